@@ -1,0 +1,70 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+namespace zorv {
+namespace {
+
+// The code point starting at `at`, and where the next one starts. Ill-formed bytes read as U+FFFD.
+UChar32 next_code_point(std::string_view text, int32_t& at) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
+    return c < 0 ? 0xFFFD : c;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+    const auto size = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < size) {
+        int32_t next = begin;
+        if (!u_isUWhiteSpace(next_code_point(text, next))) break;
+        begin = next;
+    }
+    int32_t end = size;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string to_lower_full(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t wide_length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &wide_length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                         nullptr, &status);
+    status = U_ZERO_ERROR;
+    std::vector<UChar> wide(static_cast<std::size_t>(wide_length) + 1);
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return std::string(text);
+
+    // Lower-casing can lengthen a text (İ becomes i + combining dot): ask for the size first.
+    status = U_ZERO_ERROR;
+    const int32_t lower_length = u_strToLower(nullptr, 0, wide.data(), wide_length, "", &status);
+    std::vector<UChar> lower(static_cast<std::size_t>(lower_length) + 1);
+    status = U_ZERO_ERROR;
+    u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+    if (U_FAILURE(status)) return std::string(text);
+
+    int32_t utf8_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &utf8_length, lower.data(), lower_length, &status);
+    std::string result(static_cast<std::size_t>(utf8_length), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(result.data(), utf8_length, &utf8_length, lower.data(), lower_length, &status);
+    if (U_FAILURE(status)) return std::string(text);
+    return result;
+}
+
+}  // namespace zorv

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string trim_white_space(std::string_view text);
+
+// The full Unicode lower-case mapping of the text (root locale, so "Σ" at a word's end becomes "ς").
+std::string to_lower_full(std::string_view text);
+
+}  // namespace zorv

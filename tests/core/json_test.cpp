@@ -1,0 +1,61 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorv {
+namespace {
+
+TEST(StrictJson, RejectsWhatALenientReaderWouldLetThrough) {
+    const struct {
+        const char* text;
+        bool reads;
+    } cases[] = {
+        {R"({"a":1})", true},
+        {" \n {\"a\":1} \r\n\t", true},
+        {R"({"a":{"b":1},"b":2})", true},  // the same key in different objects
+        {R"([{"a":1},{"a":2}])", true},
+        {R"({"a":1,"a":1})", false},        // duplicate key
+        {R"({"o":{"k":1,"k":2}})", false},  // duplicate key in a nested object
+        {R"({"a":1} x)", false},            // something after the value
+        {R"({"a":1}{})", false},
+        {"\xEF\xBB\xBF{}", false},  // byte order mark
+        {"", false},
+        {R"({"a":"\xff"})", false},  // invalid UTF-8 inside a string
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_strict(c.text).has_value(), c.reads) << c.text;
+    }
+    EXPECT_NE(parse_strict(R"({"k":1,"k":2})").error().find("duplicate field `k`"), std::string::npos);
+}
+
+TEST(StrictJson, Int64OnlyForWholeNumbersInRange) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"42", 42},
+        {"-5", -5},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"4.2", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\"7\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(as_int64(Json::parse(c.text)), c.value) << c.text;
+}
+
+TEST(StrictJson, WritesCompactUtf8InInsertionOrder) {
+    Json record{{"z", 1}, {"a", "Åker 🌙"}, {"m", nullptr}};
+    EXPECT_EQ(to_json_text(record), R"({"z":1,"a":"Åker 🌙","m":null})");
+    EXPECT_EQ(to_json_text(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# zorv-invoke's contract with the scripts that drive it: output, exit status, and the store behind it.
+set -u
+invoke=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME=$scratch/data HOME=$scratch/home USERPROFILE=$scratch/profile
+unset APPDATA
+failures=0
+
+expect() {  # expect STATUS STDOUT -- COMMAND ARGS...
+    local want_status=$1 want_out=$2
+    shift 3
+    local out status
+    out=$("$invoke" "$@" 2>"$scratch/stderr")
+    status=$?
+    if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
+        printf 'FAIL: zorv-invoke %s\n  want %s %s\n  got  %s %s\n' "$*" "$want_status" "$want_out" "$status" "$out"
+        failures=$((failures + 1))
+    fi
+}
+
+expect 0 '"pong fra karvelid 🌙"' -- ping
+expect 0 '"pong fra karvelid 🌙"' -- ping '{"ignored":[1,2]}'
+expect 2 'command Ping not found' -- Ping
+expect 2 'command  ping not found' -- ' ping'
+expect 1 'invalid args `sourceDir` for command `save_settings`: missing required key sourceDir' -- save_settings '{}'
+expect 0 '[]' -- get_activity
+expect 0 "{\"source_dir\":\"$scratch/profile/Documents/prosjekt\",\"excludes\":[\"target/**\",\"build/**\",\"node_modules/**\",\"dist/**\",\".cache/**\",\".git/**\",\".svelte-kit/**\",\"__pycache__/**\",\".venv/**\",\"venv/**\",\".next/**\",\".DS_Store\",\"Thumbs.db\"]}" -- get_settings
+[ -e "$scratch/data/karvelid/karvelid.db" ] || { echo "FAIL: no database under XDG_DATA_HOME"; failures=$((failures + 1)); }
+expect 0 'null' -- save_settings '{"sourceDir":"/home/kari/Skrivebord/ærlig","excludes":[" a ","","b"]}'
+expect 0 '{"source_dir":"/home/kari/Skrivebord/ærlig","excludes":["a","b"]}' -- get_settings
+expect 0 'null' -- clear_activity
+
+"$invoke" ping 'not json' >/dev/null 2>&1
+[ $? = 64 ] || { echo "FAIL: a payload that is not a JSON object is a usage error"; failures=$((failures + 1)); }
+
+[ "$failures" = 0 ] && echo "zorv-invoke: all cases passed"
+exit $((failures > 0))
