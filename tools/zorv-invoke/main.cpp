@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/app.hpp"
-#include "core/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "storage/commands.hpp"
 
 namespace {
 
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     StderrEmitter emitter;
     zorv::TaskRuntime runtime;
     zorv::App app(emitter, runtime);
-    zorv::Dispatcher dispatcher(zorv::core_commands(), app);
+    zorv::manage_app_state(app);
+    zorv::Dispatcher dispatcher(zorv::app_commands(), app);
 
     std::promise<zorv::Result<zorv::Json>> answered;
     auto answer = answered.get_future();
