@@ -1,0 +1,79 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace zorv {
+namespace {
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+// Writes everything, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+Result<void> write_to(const std::filesystem::path& path, std::string_view bytes, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_text());
+    const bool written = write_all(fd, bytes);
+    const int saved = errno;
+    if (::close(fd) != 0 && written) return fail(errno_text());
+    if (!written) return fail(std::strerror(saved));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    return write_to(path, bytes, O_CREAT | O_TRUNC);
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    // A name of this process and call, so two writers never share a temporary file.
+    static std::atomic<unsigned long> counter{0};
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    if (auto written = write_to(temporary, bytes, O_CREAT | O_EXCL); !written) return written;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = errno_text();
+        ::unlink(temporary.c_str());
+        return fail(error);
+    }
+    return {};
+}
+
+}  // namespace zorv

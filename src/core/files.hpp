@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace zorv {
+
+// The whole file as bytes; none when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the bytes. The failure is the file system's text.
+Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the bytes under a temporary name beside the file, then renames it into place, so a reader sees the
+// old content or the new, never a part. The failure is the file system's text.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zorv

@@ -1,0 +1,50 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/scratch.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(Files, WriteReadAndReportTheFileSystemsText) {
+    test::ScratchDir scratch;
+    const auto path = scratch / "a.txt";
+    ASSERT_TRUE(write_file_bytes(path, "first, longer content"));
+    ASSERT_TRUE(write_file_bytes(path, "on"));
+    EXPECT_EQ(read_file_bytes(path), "on") << "a write truncates what was there";
+    EXPECT_EQ(read_file_bytes(scratch / "missing"), std::nullopt);
+
+    auto refused = write_file_bytes(scratch / "no-such-folder" / "a.txt", "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No such file or directory");
+}
+
+TEST(Files, AtomicReplaceNeverShowsAPartialFile) {
+    test::ScratchDir scratch;
+    const auto path = scratch / "usage.json";
+    const std::string small(10, 'a');
+    const std::string large(1 << 20, 'b');
+    ASSERT_TRUE(replace_file_atomically(path, small));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(replace_file_atomically(path, i % 2 ? small : large));
+        done = true;
+    });
+    while (!done) {
+        const auto seen = read_file_bytes(path);
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(*seen == small || *seen == large) << "a reader saw " << seen->size() << " bytes";
+    }
+    writer.join();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        EXPECT_EQ(entry.path().filename(), "usage.json") << "no temporary file is left behind";
+    }
+}
+
+}  // namespace
+}  // namespace zorv
