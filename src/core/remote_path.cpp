@@ -1,0 +1,42 @@
+#include "core/remote_path.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view kSeparators = "/\\";
+
+}  // namespace
+
+std::string_view trim_separators(std::string_view path) {
+    const std::size_t begin = path.find_first_not_of(kSeparators);
+    if (begin == std::string_view::npos) return {};
+    const std::size_t end = path.find_last_not_of(kSeparators);
+    return path.substr(begin, end - begin + 1);
+}
+
+std::string join_remote_path(std::string_view parent, std::string_view name) {
+    if (parent.empty()) return std::string(name);
+    std::string joined;
+    joined.reserve(parent.size() + 1 + name.size());
+    joined.append(parent).append("/").append(name);
+    return joined;
+}
+
+std::string last_segment_or_root(std::string_view path) {
+    const std::string_view trimmed = trim_separators(path);
+    if (trimmed.empty()) return "(rot)";
+    const std::size_t last = trimmed.find_last_of(kSeparators);
+    return std::string(last == std::string_view::npos ? trimmed : trimmed.substr(last + 1));
+}
+
+bool has_dot_segment(std::string_view path) {
+    while (true) {
+        const std::size_t end = path.find_first_of(kSeparators);
+        const std::string_view segment = path.substr(0, end);
+        if (segment == "." || segment == "..") return true;
+        if (end == std::string_view::npos) return false;
+        path.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace zorv
