@@ -1,0 +1,70 @@
+#include "platform/drives.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/environment.hpp"
+
+namespace zorv::platform {
+namespace {
+
+// mountinfo writes space, tab, newline and backslash in a path as a backslash and three octal digits.
+std::string unescape_octal(std::string_view field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
+                text += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        text += field[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path mount_base() {
+    if (auto base = env_text("ZORV_MOUNT_BASE"); base && !base->empty()) return *base;
+    return user_profile_dir() / "Zorv Files";
+}
+
+std::filesystem::path mount_point_for(char letter) {
+    return mount_base() / std::string(1, letter);
+}
+
+std::vector<std::string> mount_points_in(std::string_view mountinfo) {
+    std::vector<std::string> points;
+    std::istringstream lines{std::string(mountinfo)};
+    for (std::string line; std::getline(lines, line);) {
+        // Fields: mount id, parent id, major:minor, root, mount point, ...
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+            if (i == 4) points.push_back(unescape_octal(field));
+        }
+    }
+    return points;
+}
+
+bool is_mount_point(const std::filesystem::path& folder) {
+    // Only the parent is resolved: touching the folder itself would ask a possibly hung mount.
+    const std::filesystem::path absolute = std::filesystem::absolute(folder).lexically_normal();
+    std::error_code error;
+    std::filesystem::path parent = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    if (error) parent = absolute.parent_path();
+    const std::filesystem::path wanted = parent / absolute.filename();
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream mountinfo;
+    mountinfo << in.rdbuf();
+    for (const std::string& point : mount_points_in(mountinfo.str())) {
+        if (std::filesystem::path(point) == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace zorv::platform

@@ -1,0 +1,152 @@
+#include "storage/drive_prefs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/data_dir.hpp"
+#include "platform/drives.hpp"
+#include "storage/fuse_driver.hpp"
+#include "support/scratch.hpp"
+
+namespace zorv {
+namespace {
+
+class MountPrefsTest : public ::testing::Test {
+  protected:
+    test::ScratchDir scratch;
+    test::ScopedEnv appdata{"APPDATA", scratch.path().string()};
+    std::filesystem::path file() const { return scratch / "karvelid" / "mount.json"; }
+};
+
+TEST_F(MountPrefsTest, SavesOneUpperCaseLetter) {
+    const struct {
+        bool auto_mount;
+        const char* drive;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {true, "  m  ", R"({"auto_mount":true,"drive":"M"})"},
+        {false, "", R"({"auto_mount":false,"drive":"L"})"},
+        {false, "   ", R"({"auto_mount":false,"drive":"L"})"},
+        {true, "Q:", R"({"auto_mount":true,"drive":"Q"})"},
+        {false, "zebra", R"({"auto_mount":false,"drive":"Z"})"},
+        {true, "1", nullptr},
+        {true, "Æ", nullptr},
+        {true, ":L", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::write_file(file(), "before");
+        auto saved = save_mount_prefs(c.auto_mount, c.drive);
+        if (c.stored) {
+            ASSERT_TRUE(saved) << c.drive << ": " << saved.error();
+            EXPECT_EQ(test::read_file(file()), c.stored);
+        } else {
+            EXPECT_EQ(saved, fail("Ugyldig diskbokstav.")) << c.drive;
+            EXPECT_EQ(test::read_file(file()), "before") << "a refused letter leaves the file alone";
+        }
+    }
+    ASSERT_TRUE(save_mount_prefs(true, "m"));
+    EXPECT_EQ(to_json_text(serialize_mount_prefs(load_mount_prefs())), R"({"auto_mount":true,"drive":"M"})");
+}
+
+TEST_F(MountPrefsTest, ReadsStrictlyAndFallsBackToTheDefaults) {
+    const struct {
+        const char* text;
+        bool auto_mount;
+        const char* drive;
+    } cases[] = {
+        {R"({"auto_mount":true,"drive":"M"})", true, "M"},
+        {" {\"drive\":\"x\",\"auto_mount\":true,\"extra\":[1]}\n", true, "x"},  // order, extra key, blanks
+        {R"([true,"N"])", true, "N"},
+        {R"({"auto_mount":true,"drive":""})", true, ""},  // the letter is used unchanged when read
+        {R"({"drive":"M"})", false, "L"},
+        {R"({"auto_mount":"yes","drive":"M"})", false, "L"},
+        {R"({"auto_mount":true,"drive":"M","drive":"N"})", false, "L"},
+        {R"([true,"N",1])", false, "L"},
+        {R"([true])", false, "L"},
+        {"{\"auto_mount\":true,\"drive\":\"M\"} trailing", false, "L"},
+        {"\xff\xfe", false, "L"},
+        {"", false, "L"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(file(), c.text);
+        const MountPrefs prefs = load_mount_prefs();
+        EXPECT_EQ(prefs.auto_mount, c.auto_mount) << c.text;
+        EXPECT_EQ(prefs.drive, c.drive) << c.text;
+    }
+    std::filesystem::remove(file());
+    EXPECT_EQ(load_mount_prefs().drive, "L");
+    EXPECT_FALSE(std::filesystem::exists(file())) << "reading never writes";
+}
+
+TEST_F(MountPrefsTest, AnUnwritableFileIsReported) {
+    std::filesystem::create_directories(file());  // a folder where the file should be
+    auto saved = save_mount_prefs(true, "M");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Kunne ikke lagre: Is a directory");
+}
+
+TEST(PickDriveLetter, PreferredWhenFreeElseTheListFromL) {
+    const struct {
+        const char* preferred;
+        std::set<char> taken;
+        std::optional<std::string> drive;
+    } cases[] = {
+        {"M", {}, "M:"},
+        {"m", {}, "M:"},
+        {"", {}, "L:"},
+        {"x", {}, "X:"},
+        {"A", {}, "A:"},
+        {"?", {}, "L:"},
+        {" M", {}, "L:"},         // not trimmed: a blank is not a letter
+        {"M", {'M'}, "L:"},       // the list starts again at L
+        {"X", {'X', 'L'}, "M:"},  // X is not in the list
+        {"L", {'L', 'M', 'N'}, "O:"},
+        {"W", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y'}, "Z:"},
+        {"A", {'A', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'}, std::nullopt},
+        {"X", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'}, "X:"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> asked;
+        auto is_free = [&](char letter) {
+            asked.push_back(letter);
+            return !c.taken.contains(letter);
+        };
+        EXPECT_EQ(pick_drive_letter(c.preferred, is_free), c.drive) << '"' << c.preferred << '"';
+    }
+}
+
+TEST(PickDriveLetter, ALetterIsTakenWhileItsFolderIsAMountPoint) {
+    test::ScratchDir scratch;
+    test::ScopedEnv base("ZORV_MOUNT_BASE", scratch.path().string());
+    EXPECT_EQ(platform::mount_point_for('L'), scratch / "L");
+    EXPECT_TRUE(drive_letter_free('L'));
+    std::filesystem::create_directories(scratch / "L");
+    EXPECT_TRUE(drive_letter_free('L')) << "an ordinary folder is not a drive";
+    EXPECT_TRUE(platform::is_mount_point("/proc"));
+    EXPECT_FALSE(platform::is_mount_point(scratch / "L"));
+}
+
+TEST(MountTable, UndoesTheEscapesOfMountPoints) {
+    const char* mountinfo =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "98 22 0:50 / /root/Zorv\\040Files/L rw,nosuid,nodev shared:60 - fuse.rclone :sftp: rw\n"
+        "99 22 0:51 / /a\\134b\\011c rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(platform::mount_points_in(mountinfo),
+              (std::vector<std::string>{"/", "/root/Zorv Files/L", "/a\\b\tc"}));
+}
+
+TEST(FuseDriver, PresentWithAHelperAtEitherPlaceAndTheDevice) {
+    test::ScratchDir scratch;
+    test::write_file(scratch / "second", "");
+    test::write_file(scratch / "device", "");
+    const std::string first = (scratch / "first").string(), second = (scratch / "second").string();
+    const std::string device = (scratch / "device").string(), missing = (scratch / "missing").string();
+    const std::array<std::string_view, 2> only_second{first, second}, neither{first, missing};
+    EXPECT_TRUE(winfsp_present(only_second, device));
+    EXPECT_FALSE(winfsp_present(neither, device));
+    EXPECT_FALSE(winfsp_present(only_second, missing));
+}
+
+}  // namespace
+}  // namespace zorv
