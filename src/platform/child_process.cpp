@@ -1,0 +1,362 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace zorv::platform {
+namespace detail {
+
+struct ChildShared {
+    pid_t pid = -1;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<ChildEvent> events;
+    int open_pipes = 2;
+    // Set under the mutex just before the process is reaped, so a signal is never sent to a reused pid.
+    bool exited = false;
+    bool terminated_taken = false;
+    bool consumer_gone = false;
+};
+
+}  // namespace detail
+
+using detail::ChildShared;
+
+namespace {
+
+std::string os_text(int error) {
+    return std::system_category().message(error);
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected("could not create a pipe: " + os_text(errno));
+    return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+void push_events(ChildShared& shared, std::deque<ChildEvent>& batch) {
+    {
+        std::lock_guard lock(shared.mutex);
+        if (!shared.consumer_gone) {
+            for (ChildEvent& event : batch) shared.events.push_back(std::move(event));
+        }
+    }
+    batch.clear();
+    shared.changed.notify_all();
+}
+
+// Splits one pipe into lines, each with its "\n"; a last piece without one is a line of its own.
+void read_lines(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind kind) {
+    std::string pending;
+    std::deque<ChildEvent> batch;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            batch.push_back(
+                {ChildEvent::Kind::Error,
+                 std::string(kind == ChildEvent::Kind::Stdout ? "reading standard output failed: "
+                                                              : "reading standard error failed: ") +
+                     os_text(errno),
+                 std::nullopt});
+            break;
+        }
+        if (n == 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            batch.push_back({kind, pending.substr(start, end + 1 - start), std::nullopt});
+        }
+        pending.erase(0, start);
+        if (!batch.empty()) push_events(*shared, batch);
+    }
+    if (!pending.empty()) batch.push_back({kind, std::move(pending), std::nullopt});
+    push_events(*shared, batch);
+    ::close(fd);
+    {
+        std::lock_guard lock(shared->mutex);
+        --shared->open_pipes;
+    }
+    shared->changed.notify_all();
+}
+
+// Feeds standard input and closes it. A child that exits without reading must not take this process down
+// with SIGPIPE, so the signal is blocked on this thread and a pending one is consumed.
+void write_input(int fd, std::string input) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(fd, input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (errno == EPIPE) {
+                const timespec no_wait{0, 0};
+                sigtimedwait(&pipe_signal, nullptr, &no_wait);
+            }
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+void wait_for_exit(std::shared_ptr<ChildShared> shared) {
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(shared->pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    const int wait_error = rc < 0 ? errno : 0;
+
+    std::optional<int> exit_code;
+    if (rc == 0 && info.si_code == CLD_EXITED) exit_code = info.si_status;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (rc == 0) {
+            int status = 0;
+            while (::waitpid(shared->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        shared->exited = true;
+    }
+    shared->changed.notify_all();
+
+    std::unique_lock lock(shared->mutex);
+    if (wait_error != 0 && !shared->consumer_gone) {
+        shared->events.push_back({ChildEvent::Kind::Error,
+                                  "waiting for the process failed: " + os_text(wait_error), std::nullopt});
+    }
+    shared->changed.wait(lock, [&] { return shared->open_pipes == 0; });
+    if (!shared->consumer_gone) shared->events.push_back({ChildEvent::Kind::Terminated, {}, exit_code});
+    lock.unlock();
+    shared->changed.notify_all();
+}
+
+// This process's environment with the spec's changes applied; the strings stay alive in `storage`.
+std::vector<char*> child_environment(const ChildSpec& spec, std::vector<std::string>& storage) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
+        if (!replaced) storage.emplace_back(text);
+    }
+    for (const auto& [key, value] : spec.env) {
+        if (value) storage.push_back(key + "=" + *value);
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(storage.size() + 1);
+    for (std::string& entry : storage) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+}  // namespace
+
+ChildEvents& ChildEvents::operator=(ChildEvents&& other) noexcept {
+    release();
+    shared_ = std::move(other.shared_);
+    return *this;
+}
+
+void ChildEvents::release() noexcept {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->consumer_gone = true;
+    shared_->events.clear();
+}
+
+namespace {
+
+std::optional<ChildEvent> take_event(ChildShared& shared) {
+    if (shared.events.empty()) return std::nullopt;
+    ChildEvent event = std::move(shared.events.front());
+    shared.events.pop_front();
+    if (event.kind == ChildEvent::Kind::Terminated) shared.terminated_taken = true;
+    return event;
+}
+
+}  // namespace
+
+std::optional<ChildEvent> ChildEvents::next() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !shared_->events.empty() || shared_->terminated_taken; });
+    return take_event(*shared_);
+}
+
+std::optional<ChildEvent> ChildEvents::next_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, timeout,
+                              [&] { return !shared_->events.empty() || shared_->terminated_taken; });
+    return take_event(*shared_);
+}
+
+bool ChildEvents::finished() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->terminated_taken;
+}
+
+pid_t ChildHandle::pid() const {
+    return shared_->pid;
+}
+
+bool ChildHandle::exited() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->exited;
+}
+
+std::expected<void, std::string> ChildHandle::kill(std::chrono::milliseconds grace) const {
+    std::unique_lock lock(shared_->mutex);
+    const auto ended = [&] { return shared_->exited; };
+    if (ended()) return {};
+    if (::kill(shared_->pid, SIGTERM) != 0 && errno != ESRCH) {
+        return std::unexpected("could not signal the process: " + os_text(errno));
+    }
+    if (shared_->changed.wait_for(lock, grace, ended)) return {};
+    ::kill(shared_->pid, SIGKILL);
+    if (shared_->changed.wait_for(lock, std::chrono::seconds(5), ended)) return {};
+    return std::unexpected("the process did not end after SIGKILL");
+}
+
+std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
+    auto input = make_pipe();
+    if (!input) return std::unexpected(input.error());
+    auto output = make_pipe();
+    if (!output) return std::unexpected(output.error());
+    auto errors = make_pipe();
+    if (!errors) return std::unexpected(errors.error());
+
+    std::string program = spec.program.string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> args = spec.args;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp = child_environment(spec, env_storage);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, errors->write.get(), STDERR_FILENO);
+    // Nothing else of this process reaches the child: a pipe end of another child held open by this one
+    // would keep that child's stream from ever ending.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    // The child starts with every signal unblocked and at its default, whatever this thread has set.
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    sigdelset(&all_signals, SIGKILL);
+    sigdelset(&all_signals, SIGSTOP);
+    posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    input->read.reset();
+    output->write.reset();
+    errors->write.reset();
+    if (rc != 0) return std::unexpected("could not start " + program + ": " + os_text(rc));
+
+    auto shared = std::make_shared<ChildShared>();
+    shared->pid = pid;
+    if (spec.input.empty()) {
+        input->write.reset();
+    } else {
+        std::thread(write_input, input->write.release(), spec.input).detach();
+    }
+    std::thread(read_lines, shared, output->read.release(), ChildEvent::Kind::Stdout).detach();
+    std::thread(read_lines, shared, errors->read.release(), ChildEvent::Kind::Stderr).detach();
+    std::thread(wait_for_exit, shared).detach();
+    return SpawnedChild{ChildEvents(shared), ChildHandle(shared)};
+}
+
+std::expected<ChildOutput, std::string> run_child(const ChildSpec& spec) {
+    auto child = spawn_child(spec);
+    if (!child) return std::unexpected(child.error());
+    ChildOutput output;
+    while (auto event = child->events.next()) {
+        switch (event->kind) {
+            case ChildEvent::Kind::Stdout:
+            case ChildEvent::Kind::Stderr: {
+                std::string& sink =
+                    event->kind == ChildEvent::Kind::Stdout ? output.stdout_bytes : output.stderr_bytes;
+                sink += event->data;
+                if (!event->data.ends_with('\n')) sink += '\n';
+                break;
+            }
+            case ChildEvent::Kind::Error:
+                break;
+            case ChildEvent::Kind::Terminated:
+                output.exit_code = event->exit_code;
+                break;
+        }
+    }
+    return output;
+}
+
+}  // namespace zorv::platform
