@@ -49,6 +49,14 @@ Result<Json> parse_strict(std::string_view text) {
     }
 }
 
+Result<Json> parse_json(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        return fail(error.what());
+    }
+}
+
 std::optional<std::int64_t> as_int64(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();

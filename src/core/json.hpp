@@ -21,6 +21,10 @@ std::string to_json_text(const Json& value);
 // that occurs twice in one object is an error. The failure is the reader's own text.
 Result<Json> parse_strict(std::string_view text);
 
+// Reads one JSON text the lenient way peers' answers are read: a key that occurs twice keeps its last value.
+// Nothing but white space may follow the value. The failure is the reader's own text.
+Result<Json> parse_json(std::string_view text);
+
 // The value as a signed 64-bit integer, when it is a whole JSON number within that range. A fraction, an
 // exponent form or a larger number gives none.
 std::optional<std::int64_t> as_int64(const Json& value);

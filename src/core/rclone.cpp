@@ -1,0 +1,167 @@
+#include "core/rclone.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "core/data_dir.hpp"
+#include "core/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/utf8.hpp"
+
+extern char** environ;
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view kSidecarFailure = "rclone-sidecar: ";
+
+// The empty configuration every rclone child reads. It lives in the data folder, is created for the user
+// alone and emptied before every use, so nothing another program wrote into it survives.
+Result<std::filesystem::path> empty_rclone_config() {
+    std::filesystem::path path = app_data_dir() / "rclone-empty.conf";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return fail("could not prepare an empty rclone configuration at " + path.string() + ": " +
+                    std::system_category().message(errno));
+    }
+    ::close(fd);
+    return path;
+}
+
+bool is_config_param_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// An on-the-fly SFTP remote with its pass= parameters taken out, read the way rclone reads a connection
+// string (":backend,key=value,key='quoted, value':path").
+struct SplitRemote {
+    std::string remote;
+    std::optional<std::string> password;
+};
+
+// None when the argument is not an on-the-fly SFTP remote at all; a failure when it starts like one but
+// rclone would not read it (it would then print it, password and all, in its error).
+Result<std::optional<SplitRemote>> split_sftp_password(const std::string& arg) {
+    constexpr std::string_view kPrefix = ":sftp,";
+    if (!arg.starts_with(kPrefix)) return std::optional<SplitRemote>();
+    const auto unreadable = [] {
+        return fail("the storage remote is not a connection string rclone can read");
+    };
+
+    SplitRemote split;
+    std::size_t kept_from = 0;  // arg[kept_from, …) not yet copied to split.remote
+    std::size_t i = kPrefix.size();
+    for (;;) {
+        const std::size_t param_start = i - 1;  // the "," before the parameter
+        while (i < arg.size() && is_config_param_char(arg[i])) ++i;
+        if (i >= arg.size() || i == param_start + 1) return unreadable();
+        const std::string_view name(arg.data() + param_start + 1, i - param_start - 1);
+        std::optional<std::string> value;
+        if (arg[i] == '=') {
+            ++i;
+            if (i < arg.size() && (arg[i] == '\'' || arg[i] == '"')) {
+                const char quote = arg[i++];
+                std::string unquoted;
+                for (;;) {
+                    if (i >= arg.size()) return unreadable();
+                    if (arg[i] != quote) {
+                        unquoted += arg[i++];
+                    } else if (i + 1 < arg.size() && arg[i + 1] == quote) {
+                        unquoted += quote;
+                        i += 2;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                }
+                if (i >= arg.size() || (arg[i] != ',' && arg[i] != ':')) return unreadable();
+                value = std::move(unquoted);
+            } else {
+                const std::size_t value_start = i;
+                while (i < arg.size() && arg[i] != ',' && arg[i] != ':') ++i;
+                if (i >= arg.size()) return unreadable();
+                value = arg.substr(value_start, i - value_start);
+            }
+        } else if (arg[i] != ',' && arg[i] != ':') {
+            return unreadable();
+        }
+        if (name == "pass") {
+            split.remote.append(arg, kept_from, param_start - kept_from);
+            kept_from = i;
+            split.password = value.value_or("true");
+        }
+        if (arg[i] == ':') break;
+        ++i;  // past the ","
+    }
+    split.remote.append(arg, kept_from);
+    return std::optional<SplitRemote>(std::move(split));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> rclone_program() {
+    if (auto dir = platform::env_text(RCLONE_DIR_VARIABLE); dir && !dir->empty()) {
+        return std::filesystem::path(*dir) / "rclone";
+    }
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("the program's own location is unknown: " + error.message());
+    return executable.parent_path() / "rclone";
+}
+
+Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args) {
+    auto program = rclone_program();
+    if (!program) return fail(std::string(kSidecarFailure) + program.error());
+    auto config = empty_rclone_config();
+    if (!config) return fail(std::string(kSidecarFailure) + config.error());
+
+    platform::ChildSpec spec;
+    spec.program = std::move(*program);
+    spec.args.reserve(args.size() + 1);
+    spec.args.emplace_back(subcommand);
+    std::optional<std::string> password;
+    for (std::string& arg : args) {
+        auto split = split_sftp_password(arg);
+        if (!split) return fail(std::string(kSidecarFailure) + split.error());
+        if (*split && (*split)->password) {
+            if (password && *password != *(*split)->password) {
+                return fail(std::string(kSidecarFailure) + "two different storage passwords in one command");
+            }
+            password = std::move((*split)->password);
+            arg = std::move((*split)->remote);
+        }
+        spec.args.push_back(std::move(arg));
+    }
+    // rclone takes every option from RCLONE_* variables too: none of the user's own reach the child.
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("RCLONE_")) {
+            spec.env.emplace_back(std::string(variable.substr(0, variable.find('='))), std::nullopt);
+        }
+    }
+    spec.env.emplace_back("RCLONE_CONFIG", config->string());
+    if (password) spec.env.emplace_back("RCLONE_SFTP_PASS", std::move(password));
+    return spec;
+}
+
+Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
+                               const RcloneRunOptions& options) {
+    auto command = rclone_command(subcommand, std::move(args));
+    if (!command) return fail(command.error());
+    command->input = options.input;
+    auto output = platform::run_child(*command);
+    if (!output) {
+        const std::string wording = options.start_failure.empty()
+                                        ? "rclone " + std::string(subcommand) + " feilet: "
+                                        : options.start_failure;
+        return fail(wording + output.error());
+    }
+    if (output->exit_code == 0) return std::move(output->stdout_bytes);
+    return fail(trim_white_space(platform::decode_lossy(output->stderr_bytes)));
+}
+
+}  // namespace zorv

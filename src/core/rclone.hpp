@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/child_process.hpp"
+
+// rclone, the program that does all storage work, started as a child for every operation.
+//
+// Two ways to run it:
+//  - run_rclone: the run-to-end call of every short operation (listing, copies, obscure, …): waits for the
+//    end and turns the outcome into its output or one failure text;
+//  - rclone_command + platform::spawn_child: for the long-running ones (mirror, mount), which read the
+//    child's line events themselves and keep its handle to end it:
+//
+//        auto command = rclone_command("mount", {root, drive, …});
+//        if (!command) return fail(command.error());                 // "rclone-sidecar: …"
+//        auto child = platform::spawn_child(*command);
+//        if (!child) return fail("Kunne ikke starte mount: " + child.error());
+//        // child->events.next() … ; child->handle.kill()
+namespace zorv {
+
+// The environment variable that points the program at another directory holding `rclone` (tests use it for
+// a scripted stand-in); without it, rclone is the file beside the running executable.
+inline constexpr const char* RCLONE_DIR_VARIABLE = "ZORV_RCLONE_DIR";
+
+// The rclone program file. Fails only when the executable's own location cannot be found.
+Result<std::filesystem::path> rclone_program();
+
+// The child to start for `rclone SUBCOMMAND ARGS…`, each text one argument, unchanged but for one thing.
+// This is the one place where an rclone child's environment is made:
+//  - RCLONE_CONFIG names a private, empty file (in the data folder) and no other RCLONE_* variable of this
+//    process is passed on, so a configuration of the user's own can never change what a command does;
+//  - an argument that names an on-the-fly SFTP remote (the storage remote, ":sftp,host=…,pass=…:path")
+//    loses its pass= parameter, which goes to the child as RCLONE_SFTP_PASS instead: a command line can be
+//    read by every local user, the environment only by the user, and rclone's error lines then never echo
+//    the password either.
+// Failure: "rclone-sidecar: " and the cause.
+Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args);
+
+struct RcloneRunOptions {
+    // Given to rclone's standard input (then closed).
+    std::string input{};
+    // How a start failure begins; empty means "rclone SUBCOMMAND feilet: ".
+    std::string start_failure{};
+};
+
+// Runs rclone to its end. Exit code 0: its standard output. Otherwise one failure text:
+//  - the command cannot be made: "rclone-sidecar: " and the cause;
+//  - rclone cannot be started (a missing program file among the causes): "rclone SUBCOMMAND feilet: " and
+//    the cause (or the caller's own start wording);
+//  - any exit code but 0, or none (ended by a signal): rclone's standard error, decoded as UTF-8 with
+//    invalid sequences replaced and trimmed of white space, even when that leaves nothing.
+// No time limit, no retry, no lock: every call is its own process.
+Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
+                               const RcloneRunOptions& options = {});
+
+}  // namespace zorv
