@@ -1,0 +1,152 @@
+#include "core/session.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "core/text.hpp"
+#include "platform/credentials.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view kAccessAccount = "access";
+constexpr std::string_view kRefreshAccount = "refresh";
+constexpr std::string_view kMetaAccount = "meta";
+
+// A login and a token renewal (or two renewals) may save at the same time; their three writes must not mix.
+std::mutex g_save_mutex;
+
+Result<void> store_entry(std::string_view account, const std::string& text) {
+    auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
+    if (!entry) return fail("Keychain utilgjengelig: " + entry.error());
+    if (auto stored = platform::credential_set(*entry, text); !stored) {
+        return fail("Keychain (" + std::string(account) + "): " + stored.error());
+    }
+    return {};
+}
+
+std::optional<std::string> read_entry(std::string_view account) {
+    auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
+    if (!entry) return std::nullopt;
+    auto text = platform::credential_get(*entry);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// A required member of the meta object with its JSON type, or the failure naming it.
+Result<const Json*> member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) return fail(std::string("missing field `") + key + "`");
+    return &*found;
+}
+
+Result<std::string> text_member(const Json& object, const char* key) {
+    auto value = member(object, key);
+    if (!value) return fail(value.error());
+    if (!(*value)->is_string()) return fail(std::string("field `") + key + "` is not a string");
+    return (*value)->get<std::string>();
+}
+
+}  // namespace
+
+std::string serialize_session_meta(const SessionMeta& meta) {
+    Json json = Json::object();
+    json["access_exp_ms"] = meta.access_exp_ms;
+    json["username"] = meta.username;
+    json["email"] = meta.email ? Json(*meta.email) : Json(nullptr);
+    json["tier"] = meta.tier;
+    json["is_platform_owner"] = meta.is_platform_owner;
+    json["box_remote"] = meta.box_remote;
+    return to_json_text(json);
+}
+
+Result<SessionMeta> parse_session_meta(std::string_view text) {
+    auto json = parse_strict(text);
+    if (!json) return fail(json.error());
+    if (!json->is_object()) return fail("the session record is not a JSON object");
+
+    SessionMeta meta;
+    auto expiry = member(*json, "access_exp_ms");
+    if (!expiry) return fail(expiry.error());
+    const auto expiry_ms = as_int64(**expiry);
+    if (!expiry_ms) return fail("field `access_exp_ms` is not a 64-bit integer");
+    meta.access_exp_ms = *expiry_ms;
+
+    auto username = text_member(*json, "username");
+    if (!username) return fail(username.error());
+    meta.username = std::move(*username);
+
+    if (const auto email = json->find("email"); email != json->end() && !email->is_null()) {
+        if (!email->is_string()) return fail("field `email` is not a string or null");
+        meta.email = email->get<std::string>();
+    }
+
+    auto tier = text_member(*json, "tier");
+    if (!tier) return fail(tier.error());
+    meta.tier = std::move(*tier);
+
+    auto owner = member(*json, "is_platform_owner");
+    if (!owner) return fail(owner.error());
+    if (!(*owner)->is_boolean()) return fail("field `is_platform_owner` is not a boolean");
+    meta.is_platform_owner = (*owner)->get<bool>();
+
+    auto box_remote = text_member(*json, "box_remote");
+    if (!box_remote) return fail(box_remote.error());
+    meta.box_remote = std::move(*box_remote);
+    return meta;
+}
+
+Result<void> save_session(const StoredSession& session) {
+    std::lock_guard lock(g_save_mutex);
+    if (auto stored = store_entry(kAccessAccount, session.access_token); !stored) return stored;
+    if (auto stored = store_entry(kRefreshAccount, session.refresh_token); !stored) return stored;
+    return store_entry(kMetaAccount, serialize_session_meta(session.meta));
+}
+
+std::optional<StoredSession> load_stored_session() {
+    auto access = read_entry(kAccessAccount);
+    if (!access) return std::nullopt;
+    auto refresh = read_entry(kRefreshAccount);
+    if (!refresh) return std::nullopt;
+    auto meta_text = read_entry(kMetaAccount);
+    if (!meta_text) return std::nullopt;
+    auto meta = parse_session_meta(*meta_text);
+    if (!meta) return std::nullopt;
+    return StoredSession{std::move(*access), std::move(*refresh), std::move(*meta)};
+}
+
+Result<std::string> require_remote(std::string_view relative_path) {
+    auto session = load_stored_session();
+    if (!session) return fail(std::string(NOT_SIGNED_IN));
+    if (session->meta.box_remote.empty()) return fail(std::string(NO_STORAGE));
+    return session->meta.box_remote + std::string(trim_path_separators(relative_path));
+}
+
+UserInfo user_info_from_session(const StoredSession& session) {
+    return {session.meta.username, session.meta.email, session.meta.tier, session.meta.is_platform_owner};
+}
+
+Json serialize_user_info(const UserInfo& info) {
+    Json json = Json::object();
+    json["username"] = info.username;
+    json["email"] = info.email ? Json(*info.email) : Json(nullptr);
+    json["tier"] = info.tier;
+    json["is_platform_owner"] = info.is_platform_owner;
+    return json;
+}
+
+Json load_session() {
+    auto session = load_stored_session();
+    if (!session) return nullptr;
+    return serialize_user_info(user_info_from_session(*session));
+}
+
+void logout() {
+    for (const std::string_view account : {kAccessAccount, kRefreshAccount, kMetaAccount}) {
+        auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
+        if (!entry) continue;
+        (void)platform::credential_delete(*entry);
+    }
+}
+
+}  // namespace zorv

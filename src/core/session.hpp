@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+// The signed-in session. It lives only in the system's credential store, in three entries, and is read anew
+// by every operation that needs it: nothing is cached, so a logout or a new login is in force for the very
+// next operation.
+namespace zorv {
+
+inline constexpr std::string_view CREDENTIAL_SERVICE = "no.tessko.karvelid";
+
+inline constexpr std::string_view NOT_SIGNED_IN = "Ikke innlogget.";
+inline constexpr std::string_view NO_STORAGE = "Ingen lagringsplass tilknyttet — logg ut og inn igjen.";
+
+// The signed-in user as the `meta` entry keeps it, in this field order.
+struct SessionMeta {
+    std::int64_t access_exp_ms = 0;  // when the access token expires, milliseconds since 1970
+    std::string username;
+    std::optional<std::string> email;
+    std::string tier;
+    bool is_platform_owner = false;
+    // ":sftp,host=HOST,port=PORT,user=USER,pass=OBSCURED:", a remote path appended directly after it.
+    std::string box_remote;
+};
+
+// A whole session, held only while one command runs.
+struct StoredSession {
+    std::string access_token;
+    std::string refresh_token;
+    SessionMeta meta;
+};
+
+// The view of a session that the pages get: never a token, the expiry or the storage remote.
+struct UserInfo {
+    std::string username;
+    std::optional<std::string> email;
+    std::string tier;
+    bool is_platform_owner = false;
+};
+
+// Compact JSON with exactly the six keys in field order.
+std::string serialize_session_meta(const SessionMeta& meta);
+// Strict: white space may surround the object, nothing may follow it, a key may not occur twice; keys in any
+// order, unknown keys skipped; `email` may be missing or null, the other five are required with their types
+// (`access_exp_ms` a whole number within the signed 64-bit range).
+Result<SessionMeta> parse_session_meta(std::string_view text);
+
+// Writes the three entries (access, refresh, meta) in that order; the first failure ends it, and what was
+// written before it stays. Two saves never interleave their writes.
+Result<void> save_session(const StoredSession& session);
+
+// The stored session, or none when any entry is missing, the store fails or `meta` does not read. Silent.
+std::optional<StoredSession> load_stored_session();
+
+// The one gate of every storage operation: the storage remote followed by `relative_path` with its leading
+// and trailing "/" and "\" removed. Failures: NOT_SIGNED_IN, NO_STORAGE.
+Result<std::string> require_remote(std::string_view relative_path);
+
+UserInfo user_info_from_session(const StoredSession& session);
+Json serialize_user_info(const UserInfo& info);
+
+// The bodies of the commands `load_session` (UserInfo or null) and `logout` (deletes all three entries,
+// ignoring every failure). Neither ever fails.
+Json load_session();
+void logout();
+
+}  // namespace zorv
