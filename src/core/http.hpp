@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+// The HTTPS client for the maker's servers, on libcurl. Certificates are always verified; proxies come from
+// the usual environment variables (https_proxy, http_proxy, all_proxy, no_proxy), which libcurl reads
+// itself. Redirects are not followed, so a token never travels to an address it was not meant for.
+namespace zorv {
+
+struct HttpRequest {
+    std::string method{};  // "GET" or "POST"
+    std::string url{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // Sent as the body with Content-Type: application/json.
+    std::optional<std::string> json_body{};
+    // An overall limit for the whole exchange; none waits as long as it takes.
+    std::optional<std::chrono::milliseconds> time_limit{};
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// Sends the request and waits for the whole response. The failure (nothing sent, no response, the time
+// limit passed) is the client's own text.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// "404 Not Found": the status and its standard reason phrase, or "<unknown status code>" for a code without.
+std::string status_text(long status);
+
+}  // namespace zorv

@@ -1,0 +1,139 @@
+#include "core/login.hpp"
+
+#include <optional>
+
+#include "core/clock.hpp"
+#include "core/http.hpp"
+#include "core/rclone.hpp"
+#include "core/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::int64_t kDefaultExpiresIn = 900;
+constexpr std::int64_t kDefaultStoragePort = 23;
+
+// A member of an answer as read: missing, or of another JSON type, counts as absent; a value that is not an
+// object has no members at all.
+const Json* find_member(const Json& answer, const char* key) {
+    if (!answer.is_object()) return nullptr;
+    const auto found = answer.find(key);
+    return found == answer.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const Json& answer, const char* key) {
+    const Json* value = find_member(answer, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string bearer(const std::string& token) {
+    return "Bearer " + token;
+}
+
+// The storage password obscured by rclone. It goes to rclone's standard input, never onto its command line,
+// where every local user could read it; rclone reads one line there, so a password holding a line break
+// cannot be passed whole and is refused.
+Result<std::string> obscure_password(const std::string& password) {
+    if (password.find_first_of("\r\n") != std::string::npos) {
+        return fail(
+            "rclone obscure feilet: the storage password holds a line break and cannot be passed to "
+            "rclone safely");
+    }
+    auto output = run_rclone("obscure", {"-"}, {.input = password});
+    if (!output) return fail(output.error());
+    return trim_white_space(platform::decode_lossy(*output));
+}
+
+}  // namespace
+
+std::string login_request_body(std::string_view id, std::string_view password) {
+    Json body = Json::object();  // keys set in alphabetical order
+    if (id.find('@') != std::string_view::npos) {
+        body["email"] = id;
+        body["password"] = password;
+        body["remember_me"] = true;
+    } else {
+        body["password"] = password;
+        body["remember_me"] = true;
+        body["username"] = id;
+    }
+    return to_json_text(body);
+}
+
+std::int64_t expires_in_seconds(const Json& answer) {
+    const Json* value = find_member(answer, "expires_in");
+    if (value == nullptr) return kDefaultExpiresIn;
+    return as_int64(*value).value_or(kDefaultExpiresIn);
+}
+
+std::int64_t access_expiry_ms(std::int64_t expires_in) {
+    const auto sum = static_cast<std::uint64_t>(now_ms()) + static_cast<std::uint64_t>(expires_in) * 1000u;
+    return static_cast<std::int64_t>(sum);
+}
+
+Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifier,
+                            std::string_view password) {
+    const std::string id = trim_white_space(identifier);
+    if (id.empty() || password.empty()) return fail("Fyll inn e-post/brukernavn og passord.");
+
+    auto login = http_send({.method = "POST",
+                            .url = servers.auth_base_url + "/auth/login",
+                            .json_body = login_request_body(id, password)});
+    if (!login) return fail("Nettverksfeil: " + login.error());
+    if (login->status == 429) return fail("For mange forsøk — vent litt og prøv igjen.");
+    if (!is_success(login->status)) return fail("Feil e-post/brukernavn eller passord.");
+    auto tokens = parse_json(login->body);
+    if (!tokens) return fail("Kunne ikke tolke svar: " + tokens.error());
+
+    const std::string access_token = string_member(*tokens, "access_token").value_or("");
+    const std::string refresh_token = string_member(*tokens, "refresh_token").value_or("");
+    if (access_token.empty() || refresh_token.empty()) return fail("Innlogging ga ingen tokens.");
+    const std::int64_t expires_in = expires_in_seconds(*tokens);
+    static const Json kNoUser;
+    const Json* user_member = find_member(*tokens, "user");
+    const Json& user = user_member != nullptr ? *user_member : kNoUser;
+    const Json* owner = find_member(user, "is_platform_owner");
+
+    auto storage = http_send({.method = "GET",
+                              .url = servers.api_base_url + "/api/me/storage",
+                              .headers = {{"Authorization", bearer(access_token)}}});
+    if (!storage) return fail("Lagrings-oppslag feilet: " + storage.error());
+    if (!is_success(storage->status)) {
+        return fail("Kunne ikke koble til lagring (HTTP " + status_text(storage->status) + ").");
+    }
+    auto credentials = parse_json(storage->body);
+    if (!credentials) return fail("Lagrings-svar: " + credentials.error());
+    const std::string host = string_member(*credentials, "host").value_or("");
+    const std::string storage_user = string_member(*credentials, "username").value_or("");
+    const std::string storage_password = string_member(*credentials, "password").value_or("");
+    const Json* port_member = find_member(*credentials, "port");
+    const std::int64_t port =
+        port_member != nullptr ? as_int64(*port_member).value_or(kDefaultStoragePort) : kDefaultStoragePort;
+    if (host.empty() || storage_user.empty() || storage_password.empty()) {
+        return fail("Ufullstendige lagrings-creds fra server.");
+    }
+
+    auto obscured = obscure_password(storage_password);
+    if (!obscured) return fail(obscured.error());
+
+    StoredSession session;
+    session.access_token = access_token;
+    session.refresh_token = refresh_token;
+    session.meta.box_remote = ":sftp,host=" + host + ",port=" + std::to_string(port) +
+                              ",user=" + storage_user + ",pass=" + *obscured + ":";
+    session.meta.access_exp_ms = access_expiry_ms(expires_in);
+    session.meta.username = string_member(user, "username").value_or("");
+    session.meta.email = string_member(user, "email");
+    session.meta.tier = string_member(user, "tier").value_or("medlem");
+    session.meta.is_platform_owner = owner != nullptr && owner->is_boolean() && owner->get<bool>();
+    if (auto saved = save_session(session); !saved) return fail(saved.error());
+    return user_info_from_session(session);
+}
+
+}  // namespace zorv

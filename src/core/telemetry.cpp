@@ -1,0 +1,112 @@
+#include "core/telemetry.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/data_dir.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/login.hpp"
+#include "core/session.hpp"
+#include "core/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr const char* kFlagFile = "telemetry.flag";
+// The access token is renewed when it expires within this many milliseconds.
+constexpr std::int64_t kRenewMarginMs = 60'000;
+
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+// A new access token from the authentication server, or none when the renewal fails in any way.
+std::optional<std::string> renew_access_token(const ServerUrls& servers, StoredSession& session) {
+    Json request = Json::object();
+    request["refresh_token"] = session.refresh_token;
+    auto answer = http_send({.method = "POST",
+                             .url = servers.auth_base_url + "/auth/refresh",
+                             .json_body = to_json_text(request)});
+    if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+    auto renewal = parse_json(answer->body);
+    if (!renewal || !renewal->is_object()) return std::nullopt;
+    const auto token = renewal->find("access_token");
+    if (token == renewal->end() || !token->is_string()) return std::nullopt;
+
+    session.access_token = token->get<std::string>();
+    session.meta.access_exp_ms = access_expiry_ms(expires_in_seconds(*renewal));
+    (void)save_session(session);  // the new token serves this report even when it cannot be kept
+    return session.access_token;
+}
+
+}  // namespace
+
+bool telemetry_enabled() {
+    std::ifstream file(app_data_dir() / kFlagFile, std::ios::binary);
+    if (!file) return true;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) return true;
+    const std::string text = content.str();
+    if (!platform::valid_utf8(text)) return true;
+    return trim_white_space(text) != "off";
+}
+
+Result<void> set_telemetry_enabled(bool enabled) {
+    const auto path = app_data_dir() / kFlagFile;
+    const std::string_view text = enabled ? "on" : "off";
+    const auto failure = [](int error) {
+        return fail("Kunne ikke lagre telemetri-valg: " + std::system_category().message(error));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failure(errno);
+    ssize_t written;
+    do {
+        written = ::write(fd, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    const int write_error = written < 0 ? errno : written != static_cast<ssize_t>(text.size()) ? EIO : 0;
+    if (::close(fd) != 0 && write_error == 0) return failure(errno);
+    if (write_error != 0) return failure(write_error);
+    return {};
+}
+
+std::string telemetry_payload(const ErrorReport& report) {
+    Json payload = Json::object();  // keys set in alphabetical order
+    payload["app"] = "zorvfiles";
+    payload["app_version"] = ZORV_APP_VERSION;
+    payload["context"] = text_or_null(report.context);
+    payload["level"] = report.level;
+    payload["message"] = report.message;
+    payload["os"] = "linux";
+    payload["route"] = text_or_null(report.route);
+    payload["stack"] = text_or_null(report.stack);
+    return to_json_text(payload);
+}
+
+std::optional<std::string> report_token(const ServerUrls& servers) {
+    auto session = load_stored_session();
+    if (!session) return std::nullopt;
+    if (now_ms() + kRenewMarginMs < session->meta.access_exp_ms) return session->access_token;
+    return renew_access_token(servers, *session);
+}
+
+void send_error_report(const ServerUrls& servers, const ErrorReport& report) {
+    if (!telemetry_enabled()) return;
+    const std::optional<std::string> token = report_token(servers);
+    HttpRequest request{.method = "POST",
+                        .url = servers.api_base_url + "/api/telemetry/error",
+                        .json_body = telemetry_payload(report),
+                        .time_limit = REPORT_TIME_LIMIT};
+    if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+    (void)http_send(request);  // the answer, or its absence, is not looked at
+}
+
+}  // namespace zorv
