@@ -1,0 +1,173 @@
+#include "platform/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zorv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildSpec shell(std::string script, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {"-c", std::move(script), "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {.program = "/bin/sh", .args = std::move(argv), .env = {}, .input = {}};
+}
+
+// Every event of a child, up to the end of its stream.
+std::vector<ChildEvent> all_events(ChildEvents& events) {
+    std::vector<ChildEvent> seen;
+    while (auto event = events.next()) seen.push_back(std::move(*event));
+    return seen;
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
+    const std::vector<std::string> args = {"", "two words", "\"quoted\" 'and' \\back", "ærlig 🌙",
+                                           "--flag=x;y"};
+    auto output = run_child(shell(R"(for a in "$@"; do printf '[%s]\n' "$a"; done)", args));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "[]\n[two words]\n[\"quoted\" 'and' \\back]\n[ærlig 🌙]\n[--flag=x;y]\n");
+    EXPECT_EQ(output->exit_code, 0);
+}
+
+TEST(ChildProcess, OutputEndsWithEveryLineFollowedByOneLineFeed) {
+    auto output = run_child(shell("printf 'one\\ntwo'; printf 'e1\\ne2' >&2; exit 7"));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "one\ntwo\n");
+    EXPECT_EQ(output->stderr_bytes, "e1\ne2\n");
+    EXPECT_EQ(output->exit_code, 7);
+}
+
+TEST(ChildProcess, ASignalLeavesNoExitCode) {
+    auto output = run_child(shell("echo before; kill -KILL $$"));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "before\n");
+    EXPECT_EQ(output->exit_code, std::nullopt);
+}
+
+TEST(ChildProcess, LinesOfEachPipeArriveInOrderAndTheEndComesLast) {
+    auto child =
+        spawn_child(shell("i=0; while [ $i -lt 2000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done"));
+    ASSERT_TRUE(child) << child.error();
+    const auto events = all_events(child->events);
+    int next_out = 0;
+    int next_err = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        const ChildEvent& event = events[i];
+        const bool out = event.kind == ChildEvent::Kind::Stdout;
+        const std::string expected =
+            out ? "out" + std::to_string(next_out++) : "err" + std::to_string(next_err++);
+        EXPECT_EQ(event.data, expected + "\n");
+    }
+    EXPECT_EQ(next_out, 2000);
+    EXPECT_EQ(next_err, 2000);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, ChildEvent::Kind::Terminated);
+    EXPECT_EQ(events.back().exit_code, 0);
+    EXPECT_TRUE(child->events.finished());
+    EXPECT_EQ(child->events.next(), std::nullopt);
+}
+
+// The process ends at once, but a program it started still writes to the inherited pipe: that line belongs
+// to the stream, and the end comes only after it.
+TEST(ChildProcess, TheEndWaitsForBothPipesToClose) {
+    auto child = spawn_child(shell("(sleep 0.3; echo late) & echo early; exit 3"));
+    ASSERT_TRUE(child) << child.error();
+    const auto events = all_events(child->events);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].data, "early\n");
+    EXPECT_EQ(events[1].data, "late\n");
+    EXPECT_EQ(events[2].kind, ChildEvent::Kind::Terminated);
+    EXPECT_EQ(events[2].exit_code, 3);
+}
+
+TEST(ChildProcess, StandardInputIsGivenThenClosed) {
+    ChildSpec spec{.program = "/bin/cat", .args = {}, .env = {}, .input = "pass word\nline two"};
+    auto output = run_child(spec);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "pass word\nline two\n");
+
+    // A child that never reads a large input must not take this process down with SIGPIPE.
+    ChildSpec ignores = shell("exit 0");
+    ignores.input.assign(4 << 20, 'x');
+    auto ignored = run_child(ignores);
+    ASSERT_TRUE(ignored) << ignored.error();
+    EXPECT_EQ(ignored->exit_code, 0);
+}
+
+TEST(ChildProcess, EnvironmentChangesApplyToTheChildOnly) {
+    setenv("ZORV_TEST_KEPT", "kept", 1);
+    setenv("ZORV_TEST_REMOVED", "removed", 1);
+    ChildSpec spec =
+        shell("echo \"${ZORV_TEST_KEPT-unset} ${ZORV_TEST_REMOVED-unset} ${ZORV_TEST_SET-unset}\"");
+    spec.env = {{"ZORV_TEST_REMOVED", std::nullopt}, {"ZORV_TEST_SET", "a=b c"}};
+    auto output = run_child(spec);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "kept unset a=b c\n");
+    EXPECT_EQ(std::getenv("ZORV_TEST_SET"), nullptr);
+}
+
+TEST(ChildProcess, TheChildInheritsNoOtherDescriptor) {
+    auto output = run_child(shell("ls /proc/$$/fd"));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "0\n1\n2\n");
+}
+
+TEST(ChildProcess, AMissingProgramIsAStartError) {
+    auto child = spawn_child({.program = "/nonexistent/rclone", .args = {}, .env = {}, .input = {}});
+    ASSERT_FALSE(child);
+    EXPECT_NE(child.error().find("/nonexistent/rclone"), std::string::npos) << child.error();
+    EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
+}
+
+TEST(ChildProcess, KillEndsTheProcessAndItsStream) {
+    auto child = spawn_child({.program = "/bin/sleep", .args = {"30"}, .env = {}, .input = {}});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_FALSE(child->handle.exited());
+    ASSERT_TRUE(child->handle.kill());
+    EXPECT_TRUE(child->handle.exited());
+    const auto events = all_events(child->events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, ChildEvent::Kind::Terminated);
+    EXPECT_EQ(events[0].exit_code, std::nullopt);
+    // Ending it again, or ending a process that is gone, succeeds without a signal to anyone.
+    EXPECT_TRUE(child->handle.kill());
+}
+
+TEST(ChildProcess, KillFallsBackToSigkillAfterTheGraceTime) {
+    auto child = spawn_child(shell("trap '' TERM; echo ready; exec sleep 30"));
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(child->events.next()->data, "ready\n");
+    ASSERT_TRUE(child->handle.kill(200ms));
+    const auto events = all_events(child->events);
+    EXPECT_EQ(events.back().kind, ChildEvent::Kind::Terminated);
+    EXPECT_EQ(events.back().exit_code, std::nullopt);
+}
+
+TEST(ChildProcess, DroppingTheHandleLeavesTheProcessRunning) {
+    pid_t pid = 0;
+    {
+        auto child = spawn_child({.program = "/bin/sleep", .args = {"30"}, .env = {}, .input = {}});
+        ASSERT_TRUE(child) << child.error();
+        pid = child->handle.pid();
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+}
+
+TEST(ChildProcess, NextForGivesNothingUntilAnEventArrives) {
+    auto child = spawn_child(shell("sleep 0.5; echo done"));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->events.next_for(10ms), std::nullopt);
+    EXPECT_FALSE(child->events.finished());
+    auto event = child->events.next_for(10s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->data, "done\n");
+}
+
+}  // namespace
+}  // namespace zorv::platform

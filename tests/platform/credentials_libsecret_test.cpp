@@ -1,0 +1,70 @@
+// The system's credential store itself: gnome-keyring over the Secret Service, each test in a D-Bus session
+// and keyring of its own (scripts/with-keyring).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/credentials.hpp"
+
+namespace zorv::platform {
+namespace {
+
+class KeyringTest : public ::testing::Test {
+  protected:
+    CredentialEntry entry = *credential_entry("no.tessko.karvelid", "meta");
+
+    void SetUp() override {
+        // Never touch the keyring of whoever runs the tests.
+        if (std::getenv("ZORV_KEYRING_DAEMON_PID") == nullptr)
+            GTEST_FAIL() << "run under scripts/with-keyring";
+    }
+};
+
+TEST_F(KeyringTest, StoresReplacesReadsAndDeletes) {
+    EXPECT_EQ(credential_get(entry).error(), "no such entry in the keyring");
+    ASSERT_TRUE(credential_set(entry, "første"));
+    using namespace std::string_literals;
+    const std::string awkward = "{\"a\":\"b\"}\0after nul ærlig 🌙"s;
+    ASSERT_TRUE(credential_set(entry, awkward));
+    EXPECT_EQ(credential_get(entry).value_or("<failed>"), awkward);
+    EXPECT_FALSE(credential_get(*credential_entry("no.tessko.karvelid", "access")));
+    EXPECT_FALSE(credential_get(*credential_entry("another.service", "meta")));
+    ASSERT_TRUE(credential_delete(entry));
+    EXPECT_FALSE(credential_get(entry));
+    EXPECT_EQ(credential_delete(entry).error(), "no such entry in the keyring");
+}
+
+TEST_F(KeyringTest, TheSizeLimitHoldsHereToo) {
+    EXPECT_TRUE(credential_set(entry, std::string(1280, 'x')));
+    EXPECT_FALSE(credential_set(entry, std::string(1281, 'x')));
+    EXPECT_EQ(credential_get(entry).value_or(""), std::string(1280, 'x'));
+}
+
+// A keyring that stops answering (here: its daemon stopped) must cost a bounded wait and a text, not a hang.
+TEST_F(KeyringTest, AKeyringThatNeverAnswersFailsAtTheTimeOut) {
+    ASSERT_TRUE(credential_set(entry, "before"));
+    const pid_t daemon = static_cast<pid_t>(std::atoi(std::getenv("ZORV_KEYRING_DAEMON_PID")));
+    set_credential_timeout(std::chrono::milliseconds(700));
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto read = credential_get(entry);
+    auto write = credential_set(entry, "during");
+    auto removed = credential_delete(entry);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(daemon, SIGCONT);
+    set_credential_timeout(DEFAULT_CREDENTIAL_TIMEOUT);
+
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "the keyring did not answer within 700 ms");
+    EXPECT_FALSE(write);
+    EXPECT_FALSE(removed);
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    // A call that gave up may still take effect once the keyring answers again; the keyring then works.
+    ASSERT_TRUE(credential_set(entry, "after"));
+    EXPECT_EQ(credential_get(entry).value_or("<failed>"), "after");
+}
+
+}  // namespace
+}  // namespace zorv::platform

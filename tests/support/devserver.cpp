@@ -1,0 +1,76 @@
+#include "support/devserver.hpp"
+
+#include <strings.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "core/http.hpp"
+
+namespace zorv::test {
+
+DevServer::DevServer(std::vector<std::string> args) {
+    args.insert(args.begin(), ZORV_SOURCE_DIR "/tools/devserver/devserver.py");
+    auto child =
+        platform::spawn_child({.program = ZORV_TEST_PYTHON, .args = std::move(args), .env = {}, .input = {}});
+    if (!child) throw std::runtime_error("devserver: " + child.error());
+    process_ = child->handle;
+
+    static const std::regex kReady(R"(devserver auth=(\S+) api=(\S+))");
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (urls_.auth_base_url.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || child->events.finished()) {
+            (void)process_->kill();
+            throw std::runtime_error("devserver did not start:\n" + log);
+        }
+        auto event = child->events.next_for(left);
+        if (!event) continue;
+        log += event->data;
+        std::smatch match;
+        if (std::regex_search(event->data, match, kReady)) urls_ = {match[1], match[2]};
+    }
+}
+
+DevServer::~DevServer() {
+    if (process_) (void)process_->kill();
+}
+
+void DevServer::script(std::string_view path, int status, std::string_view body, int times,
+                       std::chrono::milliseconds delay) const {
+    Json script = Json::object();
+    script["path"] = path;
+    script["status"] = status;
+    script["body"] = body;
+    script["times"] = times;
+    script["delay_ms"] = delay.count();
+    auto answer = http_send({.method = "POST",
+                             .url = urls_.api_base_url + "/_control/script",
+                             .json_body = to_json_text(script)});
+    if (!answer || answer->status != 200) throw std::runtime_error("devserver: scripting failed");
+}
+
+std::vector<Json> DevServer::requests(std::string_view path) const {
+    auto answer = http_send({.method = "GET", .url = urls_.api_base_url + "/_control/requests"});
+    if (!answer || answer->status != 200) throw std::runtime_error("devserver: reading requests failed");
+    auto all = parse_json(answer->body);
+    if (!all) throw std::runtime_error("devserver: " + all.error());
+    std::vector<Json> chosen;
+    for (Json& request : *all) {
+        if (path.empty() || request["path"] == path) chosen.push_back(std::move(request));
+    }
+    return chosen;
+}
+
+std::optional<std::string> header(const Json& request, std::string_view name) {
+    for (const Json& pair : request["headers"]) {
+        const std::string key = pair[0];
+        if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
+            return pair[1];
+    }
+    return std::nullopt;
+}
+
+}  // namespace zorv::test

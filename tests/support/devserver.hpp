@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/server_urls.hpp"
+#include "platform/child_process.hpp"
+
+// tools/devserver, the stand-in for the maker's servers, started on free loopback ports for one test and
+// stopped with it. Its control interface scripts answers and shows what it received.
+namespace zorv::test {
+
+class DevServer {
+  public:
+    // `args` go to devserver.py (for example {"--storage", DIR}). Throws when it does not come up.
+    explicit DevServer(std::vector<std::string> args = {});
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    const ServerUrls& urls() const { return urls_; }
+
+    // The next `times` requests to `path` get this answer instead of the normal one.
+    void script(std::string_view path, int status, std::string_view body, int times = 1,
+                std::chrono::milliseconds delay = {}) const;
+
+    // Every request received so far to `path` (all paths when empty), oldest first: objects with "server",
+    // "method", "path", "headers" ([[name, value], …]) and "body".
+    std::vector<Json> requests(std::string_view path = {}) const;
+
+  private:
+    ServerUrls urls_;
+    std::optional<platform::ChildHandle> process_;
+};
+
+// The value of a recorded request's header (names compared without case), if it has one.
+std::optional<std::string> header(const Json& request, std::string_view name);
+
+}  // namespace zorv::test

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A whole sign-in through zorv-invoke, as a developer or the demo does it: the devserver on the ports this
+# build's server URLs name, with a real SFTP storage; the real rclone, recorded on its way (the scripted
+# stand-in passes every call on to it); the real keyring (run this under scripts/with-keyring).
+#
+#   login_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT RCLONE PYTHON3
+set -u
+invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 rclone=$5 python=$6
+scratch=$(mktemp -d)
+devserver_pid=
+cleanup() {
+    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export APPDATA=$scratch/appdata
+export ZORV_RCLONE_DIR=$source_dir/tests/fixtures/fake-rclone FAKE_RCLONE_LOG=$scratch/calls FAKE_RCLONE_REAL=$rclone
+mkdir -p "$FAKE_RCLONE_LOG"
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+"$python" "$source_dir/tools/devserver/devserver.py" --auth-port "$auth_port" --api-port "$api_port" \
+    --storage "$scratch/storage" >"$scratch/devserver.out" 2>&1 &
+devserver_pid=$!
+for _ in $(seq 300); do
+    grep -q '^devserver ' "$scratch/devserver.out" && break
+    kill -0 "$devserver_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q '^devserver ' "$scratch/devserver.out" || { cat "$scratch/devserver.out"; echo "FAIL: devserver did not start"; exit 1; }
+
+expect() {  # expect STATUS STDOUT -- COMMAND ARGS...
+    local want_status=$1 want_out=$2
+    shift 3
+    local out status
+    out=$("$invoke" "$@" 2>"$scratch/stderr")
+    status=$?
+    if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
+        fail "zorv-invoke $*"$'\n'"  want $want_status $want_out"$'\n'"  got  $status $out"
+    fi
+}
+
+# What the devserver received at PATH, as "AUTHORIZATION-HEADER BODY" lines.
+received() {
+    "$python" - "http://127.0.0.1:$api_port/_control/requests" "$1" <<'PY'
+import json, sys, urllib.request
+for request in json.load(urllib.request.urlopen(sys.argv[1])):
+    if request["path"] == sys.argv[2]:
+        headers = {name.lower(): value for name, value in request["headers"]}
+        print(headers.get("authorization", "-"), request["body"])
+PY
+}
+
+user='{"username":"demo","email":"demo@zorv.test","tier":"medlem","is_platform_owner":false}'
+expect 0 'null' -- load_session
+expect 1 'Feil e-post/brukernavn eller passord.' -- zorv_login '{"identifier":"demo","password":"nope"}'
+expect 1 'Fyll inn e-post/brukernavn og passord.' -- zorv_login '{"identifier":"  ","password":"demo"}'
+expect 0 'null' -- load_session
+expect 0 "$user" -- zorv_login '{"identifier":"  demo ","password":"demo"}'
+expect 0 "$user" -- load_session
+
+# The storage password went to rclone on standard input; no rclone command line carried it.
+storage_password=$(cat "$FAKE_RCLONE_LOG/call-1/stdin")
+[ -n "$storage_password" ] || fail "rclone obscure got no password on standard input"
+[ "$(tr '\0' ' ' <"$FAKE_RCLONE_LOG/call-1/argv")" = "obscure - " ] || fail "rclone obscure's arguments"
+if grep -rqF -- "$storage_password" "$FAKE_RCLONE_LOG"/call-*/argv; then fail "a command line carried the password"; fi
+
+# A report goes out with the signed-in user's token.
+expect 0 'null' -- telemetry_report '{"level":"error","message":"Noe gikk galt","route":"/filer"}'
+report=$(received /api/telemetry/error)
+case "$report" in
+    "Bearer acc-"*' {"app":"zorvfiles","app_version":"0.1.2","context":null,"level":"error","message":"Noe gikk galt","os":"linux","route":"/filer","stack":null}') ;;
+    *) fail "the report: $report" ;;
+esac
+
+expect 0 'null' -- logout
+expect 0 'null' -- load_session
+expect 0 'null' -- logout
+
+[ "$failures" = 0 ] && echo "zorv-invoke login: all cases passed"
+exit $((failures > 0))
