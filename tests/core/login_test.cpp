@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/clock.hpp"
 #include "support/devserver.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/pinned_clock.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
 
@@ -18,9 +18,6 @@ using test::ScopedEnv;
 using test::ScratchDir;
 
 constexpr std::int64_t kNow = 1'750'000'000'000;
-std::int64_t pinned_clock() {
-    return kNow;
-}
 
 const std::string kTokens =
     R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":600,)"
@@ -45,9 +42,7 @@ class LoginTest : public ::testing::Test {
     test::MemoryCredentials credentials;
     DevServer server;
     FakeRclone rclone{scratch / "calls", true};
-
-    LoginTest() { set_clock_source(pinned_clock); }
-    ~LoginTest() override { set_clock_source(nullptr); }
+    test::PinnedClock clock{kNow};
 
     Result<UserInfo> login(std::string_view identifier = "kari", std::string_view password = "hemmelig") {
         return zorv_login(server.urls(), identifier, password);

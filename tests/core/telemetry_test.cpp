@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "core/clock.hpp"
 #include "core/data_dir.hpp"
 #include "core/session.hpp"
 #include "support/devserver.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/pinned_clock.hpp"
 #include "support/scratch.hpp"
 
 namespace zorv {
@@ -19,9 +19,6 @@ using test::ScopedEnv;
 using test::ScratchDir;
 
 constexpr std::int64_t kNow = 1'750'000'000'000;
-std::int64_t pinned_clock() {
-    return kNow;
-}
 
 const ErrorReport kReport{"error", "Kunne ikke laste", "at x (main.js:1)", R"({"cmd":"list_remote"})",
                           "/filer"};
@@ -38,9 +35,7 @@ class TelemetryTest : public ::testing::Test {
 class TelemetryReportTest : public TelemetryTest {
   protected:
     DevServer server;
-
-    TelemetryReportTest() { set_clock_source(pinned_clock); }
-    ~TelemetryReportTest() override { set_clock_source(nullptr); }
+    test::PinnedClock clock{kNow};
 
     void store_session(std::int64_t access_exp_ms) {
         StoredSession session{"stored-access", "stored-refresh",

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/http.hpp"
+#include "support/child_lines.hpp"
 
 namespace zorv::test {
 
@@ -16,21 +17,13 @@ DevServer::DevServer(std::vector<std::string> args) {
     if (!child) throw std::runtime_error("devserver: " + child.error());
     process_ = child->handle;
 
-    static const std::regex kReady(R"(devserver auth=(\S+) api=(\S+))");
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (urls_.auth_base_url.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || child->events.finished()) {
-            (void)process_->kill();
-            throw std::runtime_error("devserver did not start:\n" + log);
-        }
-        auto event = child->events.next_for(left);
-        if (!event) continue;
-        log += event->data;
-        std::smatch match;
-        if (std::regex_search(event->data, match, kReady)) urls_ = {match[1], match[2]};
+    try {
+        static const std::regex kReady(R"(devserver auth=(\S+) api=(\S+))");
+        const auto urls = await_line(child->events, kReady, std::chrono::seconds(30), "devserver");
+        urls_ = {urls[1], urls[2]};
+    } catch (...) {
+        (void)process_->kill();
+        throw;
     }
 }
 

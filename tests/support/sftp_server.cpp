@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/clock.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
+#include "support/child_lines.hpp"
 #include "support/scratch.hpp"
 
 namespace zorv::test {
@@ -52,21 +52,13 @@ SftpServer::SftpServer(std::filesystem::path root)
     if (!child) throw std::runtime_error("rclone serve sftp: " + child.error());
     process_ = child->handle;
 
-    static const std::regex kListening(R"(SFTP server listening on 127\.0\.0\.1:(\d+))");
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (port_ == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || child->events.finished()) {
-            (void)process_->kill();
-            throw std::runtime_error("rclone serve sftp did not start:\n" + log);
-        }
-        auto event = child->events.next_for(left);
-        if (!event) continue;
-        log += event->data;
-        std::smatch match;
-        if (std::regex_search(event->data, match, kListening)) port_ = std::stoi(match[1]);
+    try {
+        static const std::regex kListening(R"(SFTP server listening on 127\.0\.0\.1:(\d+))");
+        port_ = std::stoi(
+            await_line(child->events, kListening, std::chrono::seconds(30), "rclone serve sftp")[1]);
+    } catch (...) {
+        (void)process_->kill();
+        throw;
     }
 }
 

@@ -16,7 +16,7 @@ trap cleanup EXIT
 export APPDATA=$scratch/appdata
 export ZORV_RCLONE_DIR=$source_dir/tests/fixtures/fake-rclone FAKE_RCLONE_LOG=$scratch/calls FAKE_RCLONE_REAL=$rclone
 mkdir -p "$FAKE_RCLONE_LOG"
-failures=0
+source "$(dirname "$0")/expect.sh"
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -31,17 +31,6 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 grep -q '^devserver ' "$scratch/devserver.out" || { cat "$scratch/devserver.out"; echo "FAIL: devserver did not start"; exit 1; }
-
-expect() {  # expect STATUS STDOUT -- COMMAND ARGS...
-    local want_status=$1 want_out=$2
-    shift 3
-    local out status
-    out=$("$invoke" "$@" 2>"$scratch/stderr")
-    status=$?
-    if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
-        fail "zorv-invoke $*"$'\n'"  want $want_status $want_out"$'\n'"  got  $status $out"
-    fi
-}
 
 # What the devserver received at PATH, as "AUTHORIZATION-HEADER BODY" lines.
 received() {

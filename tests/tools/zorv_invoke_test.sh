@@ -6,19 +6,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data HOME=$scratch/home USERPROFILE=$scratch/profile
 unset APPDATA
-failures=0
-
-expect() {  # expect STATUS STDOUT -- COMMAND ARGS...
-    local want_status=$1 want_out=$2
-    shift 3
-    local out status
-    out=$("$invoke" "$@" 2>"$scratch/stderr")
-    status=$?
-    if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
-        printf 'FAIL: zorv-invoke %s\n  want %s %s\n  got  %s %s\n' "$*" "$want_status" "$want_out" "$status" "$out"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$0")/expect.sh"
 
 expect 0 '"pong fra karvelid 🌙"' -- ping
 expect 0 '"pong fra karvelid 🌙"' -- ping '{"ignored":[1,2]}'
