@@ -163,6 +163,9 @@ TEST_F(LoginTest, ExpiryAndUserDefaults) {
         {R"({"access_token":"a","refresh_token":"r","expires_in":600.5})", kNow + 900'000},
         {R"({"access_token":"a","refresh_token":"r","expires_in":1e3})", kNow + 900'000},
         {R"({"access_token":"a","refresh_token":"r","expires_in":-60})", kNow - 60'000},
+        // No range check: an absurd lifetime wraps around in 64 bits rather than being undefined.
+        {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})",
+         static_cast<std::int64_t>(static_cast<std::uint64_t>(kNow) - 1000u)},
     };
     for (const auto& [tokens, expiry] : expiries) {
         answers(tokens);

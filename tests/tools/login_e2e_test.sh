@@ -57,7 +57,15 @@ storage_password=$(cat "$FAKE_RCLONE_LOG/call-1/stdin")
 [ "$(tr '\0' ' ' <"$FAKE_RCLONE_LOG/call-1/argv")" = "obscure - " ] || fail "rclone obscure's arguments"
 if grep -rqF -- "$storage_password" "$FAKE_RCLONE_LOG"/call-*/argv; then fail "a command line carried the password"; fi
 
-# A report goes out with the signed-in user's token.
+# Reports switched off send nothing; switched on, a report goes out with the signed-in user's token.
+expect 0 'true' -- get_telemetry_enabled
+expect 0 'null' -- set_telemetry_enabled '{"enabled":false}'
+expect 0 'false' -- get_telemetry_enabled
+expect 0 'null' -- telemetry_report '{"level":"error","message":"Av"}'
+[ -z "$(received /api/telemetry/error)" ] || fail "a report was sent while reports were off"
+expect 1 'invalid args `enabled` for command `set_telemetry_enabled`: invalid type: string "true", expected a boolean' \
+    -- set_telemetry_enabled '{"enabled":"true"}'
+expect 0 'null' -- set_telemetry_enabled '{"enabled":true}'
 expect 0 'null' -- telemetry_report '{"level":"error","message":"Noe gikk galt","route":"/filer"}'
 report=$(received /api/telemetry/error)
 case "$report" in
