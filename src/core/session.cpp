@@ -1,9 +1,8 @@
 #include "core/session.hpp"
 
-#include <array>
 #include <mutex>
 
-#include "core/text.hpp"
+#include "core/remote_path.hpp"
 #include "platform/credentials.hpp"
 
 namespace zorv {
@@ -119,7 +118,7 @@ Result<std::string> require_remote(std::string_view relative_path) {
     auto session = load_stored_session();
     if (!session) return fail(std::string(NOT_SIGNED_IN));
     if (session->meta.box_remote.empty()) return fail(std::string(NO_STORAGE));
-    return session->meta.box_remote + std::string(trim_path_separators(relative_path));
+    return session->meta.box_remote + std::string(trim_separators(relative_path));
 }
 
 UserInfo user_info_from_session(const StoredSession& session) {

@@ -1,15 +1,8 @@
 #include "core/telemetry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include "core/clock.hpp"
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/login.hpp"
@@ -50,31 +43,14 @@ std::optional<std::string> renew_access_token(const ServerUrls& servers, StoredS
 }  // namespace
 
 bool telemetry_enabled() {
-    std::ifstream file(app_data_dir() / kFlagFile, std::ios::binary);
-    if (!file) return true;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return true;
-    const std::string text = content.str();
-    if (!platform::valid_utf8(text)) return true;
-    return trim_white_space(text) != "off";
+    const auto content = read_file_bytes(app_data_dir() / kFlagFile);
+    if (!content || !platform::valid_utf8(*content)) return true;
+    return trim_white_space(*content) != "off";
 }
 
 Result<void> set_telemetry_enabled(bool enabled) {
-    const auto path = app_data_dir() / kFlagFile;
-    const std::string_view text = enabled ? "on" : "off";
-    const auto failure = [](int error) {
-        return fail("Kunne ikke lagre telemetri-valg: " + std::system_category().message(error));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failure(errno);
-    ssize_t written;
-    do {
-        written = ::write(fd, text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    const int write_error = written < 0 ? errno : written != static_cast<ssize_t>(text.size()) ? EIO : 0;
-    if (::close(fd) != 0 && write_error == 0) return failure(errno);
-    if (write_error != 0) return failure(write_error);
+    auto written = write_file_bytes(app_data_dir() / kFlagFile, enabled ? "on" : "off");
+    if (!written) return fail("Kunne ikke lagre telemetri-valg: " + written.error());
     return {};
 }
 

@@ -19,12 +19,6 @@ UChar32 next_code_point(std::string_view text, int32_t& at) {
 
 }  // namespace
 
-std::string_view trim_path_separators(std::string_view path) {
-    const std::size_t begin = path.find_first_not_of("/\\");
-    if (begin == std::string_view::npos) return {};
-    return path.substr(begin, path.find_last_not_of("/\\") + 1 - begin);
-}
-
 std::string trim_white_space(std::string_view text) {
     const auto size = static_cast<int32_t>(text.size());
     int32_t begin = 0;

@@ -8,10 +8,6 @@ namespace zorv {
 // The text without Unicode white space (the White_Space property) at either end.
 std::string trim_white_space(std::string_view text);
 
-// A remote path as every storage operation uses it: every "/" and "\\" removed from both ends, in any
-// number and mix; nothing else is touched.
-std::string_view trim_path_separators(std::string_view path);
-
 // The full Unicode lower-case mapping of the text (root locale, so "Σ" at a word's end becomes "ς").
 std::string to_lower_full(std::string_view text);
 
