@@ -1,0 +1,107 @@
+#include "storage/drag.hpp"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <system_error>
+
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/remote_path.hpp"
+#include "platform/utf8.hpp"
+#include "storage/siphash.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr char kDragIcon[] =
+#include "drag_icon_png.inc"
+    ;
+
+constexpr std::string_view kIconName = "drag-icon.png";
+
+// A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
+// and rclone would read it as the folder above the item.
+constexpr std::string_view kDotSegment = "Ugyldig sti: «.» og «..» kan ikke være navn";
+
+std::string path_text(const std::filesystem::path& path) {
+    return platform::decode_lossy(path.native());
+}
+
+// The subfolder of one remote folder: its trimmed path hashed to 16 hexadecimal digits, so any folder
+// name, however long or odd, gives one short, safe folder name.
+std::string folder_key(std::string_view remote_folder) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016" PRIx64, siphash13(0, 0, trim_separators(remote_folder)));
+    return name;
+}
+
+}  // namespace
+
+extern const std::string_view DRAG_ICON_PNG{kDragIcon, sizeof kDragIcon - 1};
+
+std::filesystem::path drag_cache_dir() {
+    std::filesystem::path folder = app_data_dir() / "drag-cache";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+Result<std::string> ensure_drag_cache() {
+    const std::filesystem::path icon = drag_cache_dir() / kIconName;
+    struct stat metadata;
+    if (::stat(icon.c_str(), &metadata) != 0) {
+        if (auto written = replace_file_atomically(icon, DRAG_ICON_PNG); !written)
+            return fail("Kunne ikke skrive drag-ikon: " + written.error());
+    }
+    return path_text(icon);
+}
+
+Result<DragTarget> drag_target(std::string_view remote_path) {
+    const std::string_view trimmed = trim_separators(remote_path);
+    if (trimmed.empty()) return fail(std::string(ROOT_NOT_DRAGGABLE));
+    if (has_dot_segment(trimmed)) return fail(std::string(kDotSegment));
+    const std::size_t last = trimmed.find_last_of("/\\");
+    const std::string_view folder =
+        last == std::string_view::npos ? std::string_view{} : trimmed.substr(0, last);
+    std::string name = last_segment_or_root(remote_path);
+    std::filesystem::path folder_path = drag_cache_dir() / folder_key(folder);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_path, ignored);
+    std::filesystem::path dest = folder_path / name;
+    return DragTarget{std::move(name), std::move(dest)};
+}
+
+bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::int64_t size) {
+    if (size < 0 || is_dir) return false;
+    struct stat metadata;
+    if (::stat(dest.c_str(), &metadata) != 0) return false;
+    return S_ISREG(metadata.st_mode) && metadata.st_size == size;
+}
+
+Json staged_drag(const std::filesystem::path& file, std::string_view icon) {
+    return Json{{"file", path_text(file)}, {"icon", std::string(icon)}};
+}
+
+DragCopyLocks::Guard DragCopyLocks::hold(const std::filesystem::path& dest) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !busy_.contains(dest); });
+    busy_.insert(dest);
+    return Guard(*this, dest);
+}
+
+void DragCopyLocks::release(const std::filesystem::path& dest) {
+    {
+        std::lock_guard lock(mutex_);
+        busy_.erase(dest);
+    }
+    released_.notify_all();
+}
+
+DragCopyLocks& drag_copy_locks() {
+    static DragCopyLocks locks;
+    return locks;
+}
+
+}  // namespace zorv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+// Decoding, scaling and PNG encoding of pictures for the thumbnail grid, on libvips.
+namespace zorv {
+
+// The thumbnail box: a thumbnail fits in THUMB_BOX × THUMB_BOX pixels with one side exactly that long.
+inline constexpr int THUMB_BOX = 400;
+
+// The most memory one decoded picture may take (width × height × channels × bytes per channel). Checked
+// from the header alone, so a small file that claims a huge picture is refused before any pixel is decoded.
+inline constexpr std::uint64_t DECODE_LIMIT_BYTES = 512ull * 1024 * 1024;
+
+inline constexpr std::string_view DECODE_FAILED = "Kunne ikke tolke bildet: ";
+inline constexpr std::string_view ENCODE_FAILED = "Kunne ikke lage thumbnail: ";
+
+enum class ImageFormat { Png, Jpeg, Gif, Webp, Bmp };
+
+// The format told by the content's first bytes; the file's name never counts.
+std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// The size of a picture scaled to fit the box: both sides times min(box / width, box / height), each
+// rounded half away from zero and at least 1. Small pictures grow until one side reaches the box.
+PixelSize fit_image_size(PixelSize picture, int box = THUMB_BOX);
+
+// Decodes the picture, scales it into the thumbnail box and encodes it as PNG with the decoded colour type
+// (grey, grey + alpha, RGB or RGBA) and bit depth (8 or 16). A failure is the whole user-facing text:
+// DECODE_FAILED or ENCODE_FAILED followed by the facility's own text.
+Result<std::string> make_thumbnail_png(std::string_view bytes);
+
+}  // namespace zorv

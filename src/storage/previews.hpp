@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+// Picture previews: the thumbnail cache in the data folder and the temporary files downloads go through.
+namespace zorv {
+
+// The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
+// shows as the failure of the read or write that follows.
+std::filesystem::path thumb_cache_dir();
+
+// ThumbKey: SipHash-1-3 with an all-zero key over the path, a 0xFF byte, the modification time and another
+// 0xFF byte. The texts count exactly as the page sends them, so a changed modification time is a new key.
+std::uint64_t thumb_key(std::string_view path, std::string_view mod_time);
+
+// The cache file's name: the key as 16 lower-case hexadecimal digits, then ".png".
+std::string thumb_cache_key(std::string_view path, std::string_view mod_time);
+
+// The thumbnail's data URL when the cache holds a file for the picture, whatever the file contains. No
+// session and no download are needed for it.
+std::optional<std::string> cached_thumbnail(std::string_view path, std::string_view mod_time);
+
+// The thumbnail of a downloaded picture as a data URL, stored in the cache on the way. The cache file is
+// written under another name and renamed into place, so a reader never sees part of it; a failed write is
+// not reported. A picture that cannot be decoded or encoded leaves no cache file.
+Result<std::string> thumbnail_from_download(std::string_view path, std::string_view mod_time,
+                                            std::string_view bytes);
+
+// Downloads of this process so far; each takes one value for the name of its temporary file.
+extern std::atomic<std::uint64_t> FETCH_COUNTER;
+
+// Takes the next counter value and names the download's temporary file: "dl-N.tmp" in the thumbnail cache.
+std::filesystem::path take_download_temp_path();
+
+}  // namespace zorv
