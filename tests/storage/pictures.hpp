@@ -70,6 +70,17 @@ inline std::string jpeg_bytes(int width, int height, int bands = 3) {
     });
 }
 
+// A four-channel JPEG, as print workflows write them; libvips reads it as CMYK.
+inline std::string cmyk_jpeg_bytes(int width, int height) {
+    const auto picture = gradient(width, height, 4);
+    const auto cmyk = made([&](VipsImage** out) {
+        return vips_copy(picture.get(), out, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr);
+    });
+    return saved([&](void** buffer, std::size_t* length) {
+        return vips_jpegsave_buffer(cmyk.get(), buffer, length, nullptr);
+    });
+}
+
 inline std::string gif_bytes(int width, int height) {
     const auto picture = gradient(width, height, 3);
     return saved([&](void** buffer, std::size_t* length) {
