@@ -106,6 +106,20 @@ void BM_ThumbnailOf24MegapixelJpegFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailOf24MegapixelJpegFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// libvips' own thumbnail operation in this process, to PNG: what the pipeline here adds or saves.
+void BM_VipsThumbnailBufferInProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        VipsImage* thumbnail = nullptr;
+        check(vips_thumbnail_buffer(g_jpeg.data(), g_jpeg.size(), &thumbnail, 400, "height", 400, nullptr));
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        check(vips_pngsave_buffer(thumbnail, &buffer, &length, nullptr));
+        g_free(buffer);
+        g_object_unref(thumbnail);
+    }
+}
+BENCHMARK(BM_VipsThumbnailBufferInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 // The reference: the vipsthumbnail program on the same file, to 400 × 400, start-up and file reading
 // included. Once with its default JPEG output, once writing PNG as the thumbnails here do.
 void BM_VipsthumbnailProgram(benchmark::State& state, const char* output) {
