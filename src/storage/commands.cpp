@@ -2,8 +2,10 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "storage/drag.hpp"
 #include "storage/drive_prefs.hpp"
 #include "storage/fuse_driver.hpp"
+#include "storage/previews.hpp"
 #include "storage/state.hpp"
 
 namespace zorv {
@@ -23,6 +25,22 @@ Result<Json> winfsp_installed(const Args&) {
     return Json(winfsp_present());
 }
 
+Result<Json> image_thumb_command(const Args& args) {
+    auto url = image_thumb(args.text("path"), args.text("modTime"));
+    if (!url) return fail(url.error());
+    return Json(*std::move(url));
+}
+
+Result<Json> image_full_command(const Args& args) {
+    auto url = image_full(args.text("path"));
+    if (!url) return fail(url.error());
+    return Json(*std::move(url));
+}
+
+Result<Json> stage_for_drag_command(const Args& args) {
+    return stage_for_drag(args.text("remotePath"), args.flag("isDir"), args.int64("size"));
+}
+
 }  // namespace
 
 std::vector<Command> storage_commands() {
@@ -31,6 +49,15 @@ std::vector<Command> storage_commands() {
         {"get_mount_prefs", Runs::Inline, {}, get_mount_prefs},
         {"set_mount_prefs", Runs::Inline, {{"autoMount", Flag}, {"drive", Text}}, set_mount_prefs},
         {"winfsp_installed", Runs::Inline, {}, winfsp_installed},
+        {"image_thumb",
+         Runs::Task,
+         {{"app", AppHandle}, {"path", Text}, {"modTime", Text}},
+         image_thumb_command},
+        {"image_full", Runs::Task, {{"app", AppHandle}, {"path", Text}}, image_full_command},
+        {"stage_for_drag",
+         Runs::Task,
+         {{"app", AppHandle}, {"remotePath", Text}, {"isDir", Flag}, {"size", Int64}},
+         stage_for_drag_command},
     };
 }
 

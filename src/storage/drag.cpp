@@ -8,7 +8,11 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/rclone.hpp"
 #include "core/remote_path.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
 #include "platform/utf8.hpp"
 #include "storage/siphash.hpp"
 
@@ -42,8 +46,9 @@ std::string folder_key(std::string_view remote_folder) {
 extern const std::string_view DRAG_ICON_PNG{kDragIcon, sizeof kDragIcon - 1};
 
 std::filesystem::path drag_cache_dir() {
-    std::filesystem::path folder = app_data_dir() / "drag-cache";
+    // Absolute, so that a path in it handed to rclone never reads as a remote name or a flag.
     std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::absolute(app_data_dir() / "drag-cache", ignored);
     std::filesystem::create_directories(folder, ignored);
     return folder;
 }
@@ -78,6 +83,27 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
     struct stat metadata;
     if (::stat(dest.c_str(), &metadata) != 0) return false;
     return S_ISREG(metadata.st_mode) && metadata.st_size == size;
+}
+
+Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size) {
+    if (trim_white_space(remote_path).empty()) return fail(std::string(EMPTY_DRAG_PATH));
+    auto remote = require_remote(remote_path);
+    if (!remote) return fail(remote.error());
+    auto target = drag_target(remote_path);
+    if (!target) return fail(target.error());
+
+    const auto one_at_a_time = drag_copy_locks().hold(target->dest);
+    if (!staged_copy_reusable(target->dest, is_dir, size)) {
+        // A folder's content is copied into the local folder (nothing there is deleted); a file replaces
+        // its earlier copy.
+        auto copied = run_rclone(is_dir ? "copy" : "copyto", {*remote, path_text(target->dest)},
+                                 {.start_failure = "rclone-nedlasting feilet: "});
+        if (!copied) return fail(copied.error());
+        log_activity("dra ut", target->local_name, is_dir ? "mappe" : "fil", true);
+    }
+    auto icon = ensure_drag_cache();
+    if (!icon) return fail(icon.error());
+    return staged_drag(target->dest, *icon);
 }
 
 Json staged_drag(const std::filesystem::path& file, std::string_view icon) {

@@ -15,6 +15,12 @@
 // drag, and the icon shown while dragging.
 namespace zorv {
 
+// Puts a local copy of the storage item at `remote_path` into the drag cache and answers StagedDrag. A
+// file already staged with the listed size is handed out again without a download; anything else is
+// downloaded with rclone ("copy" for a folder, "copyto" for a file), which writes the activity row
+// "dra ut". Stagings of one local copy run one after another.
+Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size);
+
 inline constexpr std::string_view EMPTY_DRAG_PATH = "Tom sti";
 inline constexpr std::string_view ROOT_NOT_DRAGGABLE = "Kan ikke dra ut rot-mappa";
 

@@ -1,11 +1,19 @@
 #include "storage/previews.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/rclone.hpp"
+#include "core/session.hpp"
+#include "platform/utf8.hpp"
 #include "storage/data_url.hpp"
 #include "storage/image.hpp"
 #include "storage/siphash.hpp"
@@ -20,11 +28,24 @@ std::filesystem::path cache_file(std::string_view path, std::string_view mod_tim
     return thumb_cache_dir() / thumb_cache_key(path, mod_time);
 }
 
+// Why the file cannot be read, in the file system's words. read_file_bytes says only that it failed; a
+// second attempt finds the reason (a folder opens, but does not read).
+std::string read_failure(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
+    const int error = errno;
+    ::close(fd);
+    return std::strerror(got < 0 ? error : EIO);
+}
+
 }  // namespace
 
 std::filesystem::path thumb_cache_dir() {
-    std::filesystem::path folder = app_data_dir() / "thumb-cache";
+    // Absolute, so that a path in it handed to rclone never reads as a remote name or a flag.
     std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::absolute(app_data_dir() / "thumb-cache", ignored);
     std::filesystem::create_directories(folder, ignored);
     return folder;
 }
@@ -55,6 +76,36 @@ Result<std::string> thumbnail_from_download(std::string_view path, std::string_v
     if (!png) return fail(png.error());
     (void)replace_file_atomically(cache_file(path, mod_time), *png);
     return data_url("image/png", *png);
+}
+
+Result<std::string> image_thumb(std::string_view path, std::string_view mod_time) {
+    if (auto cached = cached_thumbnail(path, mod_time)) return *std::move(cached);
+    auto bytes = fetch_remote_file(path);
+    if (!bytes) return fail(bytes.error());
+    return thumbnail_from_download(path, mod_time, *bytes);
+}
+
+Result<std::string> image_full(std::string_view path) {
+    auto bytes = fetch_remote_file(path);
+    if (!bytes) return fail(bytes.error());
+    return data_url(mime_for_path(path), *bytes);
+}
+
+Result<std::string> fetch_remote_file(std::string_view path) {
+    auto remote = require_remote(path);
+    if (!remote) return fail(remote.error());
+    const std::filesystem::path temp = take_download_temp_path();
+    auto copied = run_rclone("copyto", {*remote, platform::decode_lossy(temp.native())});
+    std::error_code ignored;
+    if (!copied) {
+        // Also when rclone could not start: then only a file of an earlier run can stand under this name.
+        std::filesystem::remove(temp, ignored);
+        return fail(copied.error());
+    }
+    auto bytes = read_file_bytes(temp);
+    if (!bytes) return fail("Kunne ikke lese temp-fil: " + read_failure(temp));
+    std::filesystem::remove(temp, ignored);
+    return *std::move(bytes);
 }
 
 std::filesystem::path take_download_temp_path() {

@@ -9,8 +9,21 @@
 
 #include "core/result.hpp"
 
-// Picture previews: the thumbnail cache in the data folder and the temporary files downloads go through.
+// Picture previews: thumbnails from a cache in the data folder, full pictures downloaded anew, both
+// answered as data URLs, so the page never touches the storage or the disk itself.
 namespace zorv {
+
+// The thumbnail of the picture at `path` (a storage path) as a PNG data URL: from the cache when it holds
+// one (no session, no download), else downloaded, decoded, scaled into 400 × 400 and stored in the cache.
+Result<std::string> image_thumb(std::string_view path, std::string_view mod_time);
+
+// The whole file at `path` as a data URL of its type by extension, downloaded anew on every call and
+// neither decoded nor checked.
+Result<std::string> image_full(std::string_view path);
+
+// The whole remote file in memory, copied by rclone into a temporary file of the thumbnail cache that is
+// removed again, unless reading it failed ("Kunne ikke lese temp-fil: ").
+Result<std::string> fetch_remote_file(std::string_view path);
 
 // The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
 // shows as the failure of the read or write that follows.

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "core/store.hpp"
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
+#include "support/fake_rclone.hpp"
+#include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"
+#include "support/sftp_server.hpp"
 
 namespace zorv {
 namespace {
@@ -171,6 +176,144 @@ TEST(DragCopyLocks, SerialisesStagingsOfOneCopyOnly) {
     }
     second.join();
     EXPECT_TRUE(second_held);
+}
+
+// Staging against a storage: the real rclone (recorded on its way) and, once signed in, a real SFTP server.
+class StagingTest : public ::testing::Test {
+  protected:
+    test::ScratchDir scratch;
+    test::ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
+    test::MemoryCredentials credentials;
+    test::FakeRclone rclone{scratch / "calls", true};
+
+    std::filesystem::path cache() const { return scratch / "appdata" / "karvelid" / "drag-cache"; }
+    static std::vector<ActivityRow> rows() {
+        auto listed = list_activity();
+        EXPECT_TRUE(listed) << listed.error();
+        return listed.value_or(std::vector<ActivityRow>{});
+    }
+};
+
+class SignedInStagingTest : public StagingTest {
+  protected:
+    test::SftpServer server{scratch / "storage"};
+    void SetUp() override { test::store_session_for(server); }
+
+    // The staged copy's path, from a successful answer.
+    static std::filesystem::path staged_file(const Result<Json>& answer) {
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? std::filesystem::path(answer->at("file").get<std::string>())
+                      : std::filesystem::path();
+    }
+};
+
+TEST_F(StagingTest, RefusesAnEmptyPathBeforeAskingForTheSession) {
+    EXPECT_EQ(stage_for_drag(" \t\u00a0", false, 1), fail("Tom sti"));
+    EXPECT_EQ(stage_for_drag("/", true, -1), fail("Ikke innlogget."))
+        << "the session is checked before the root";
+    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, 1), fail("Ikke innlogget."));
+    EXPECT_TRUE(rclone.calls().empty());
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(SignedInStagingTest, RefusesTheStorageRoot) {
+    for (const char* root : {"/", "\\", "//"})
+        EXPECT_EQ(stage_for_drag(root, true, -1), fail("Kan ikke dra ut rot-mappa"));
+    EXPECT_TRUE(rclone.calls().empty());
+}
+
+TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
+    test::write_file(server.root() / "Dokumenter" / "a.txt", std::string(1000, 'a'));
+    const auto first = stage_for_drag("Dokumenter/a.txt", false, 1000);
+    const auto file = staged_file(first);
+    EXPECT_EQ(file.filename(), "a.txt");
+    EXPECT_EQ(test::read_file(file), std::string(1000, 'a'));
+    EXPECT_EQ(to_json_text(*first),
+              to_json_text(Json{{"file", file.string()}, {"icon", (cache() / "drag-icon.png").string()}}));
+    EXPECT_EQ(test::read_file(cache() / "drag-icon.png"), DRAG_ICON_PNG);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].action, "dra ut");
+    EXPECT_EQ(rows()[0].target, "a.txt");
+    EXPECT_EQ(rows()[0].detail, "fil");
+    EXPECT_TRUE(rows()[0].ok);
+    const auto calls = rclone.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv.at(0), "copyto");
+    EXPECT_EQ(calls[0].argv.at(2), file.string());
+
+    // Same size: the copy is handed out again, even with other content on the server, and with no row.
+    const auto remote_file = server.root() / "Dokumenter" / "a.txt";
+    test::write_file(remote_file, std::string(1000, 'b'));
+    // SFTP keeps whole seconds; a clearly later time tells rclone that the file changed.
+    std::filesystem::last_write_time(remote_file, std::filesystem::file_time_type::clock::now() + 1h);
+    std::filesystem::remove(cache() / "drag-icon.png");
+    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, 1000), first);
+    EXPECT_EQ(test::read_file(file), std::string(1000, 'a'));
+    EXPECT_EQ(test::read_file(cache() / "drag-icon.png"), DRAG_ICON_PNG) << "a deleted icon is written again";
+    EXPECT_EQ(rclone.calls().size(), 1u);
+    EXPECT_EQ(rows().size(), 1u);
+
+    // Size -1 (unknown) always downloads.
+    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, -1), first);
+    EXPECT_EQ(test::read_file(file), std::string(1000, 'b'));
+    EXPECT_EQ(rclone.calls().size(), 2u);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SignedInStagingTest, CopiesAFolderEveryTime) {
+    test::write_file(server.root() / "Bilder" / "ferie" / "x.png", "x");
+    test::write_file(server.root() / "Bilder" / "ferie" / "dypere" / "y.png", "y");
+    const auto folder = staged_file(stage_for_drag("Bilder/ferie/", true, -1));
+    EXPECT_EQ(folder.filename(), "ferie");
+    EXPECT_EQ(test::read_file(folder / "x.png"), "x");
+    EXPECT_EQ(test::read_file(folder / "dypere" / "y.png"), "y");
+
+    test::write_file(server.root() / "Bilder" / "ferie" / "z.png", "z");
+    EXPECT_EQ(staged_file(stage_for_drag("Bilder/ferie/", true, 4096)), folder);
+    EXPECT_EQ(test::read_file(folder / "z.png"), "z");
+    const auto calls = rclone.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv.at(0), "copy");
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows()[0].target, "ferie");
+    EXPECT_EQ(rows()[0].detail, "mappe");
+}
+
+TEST_F(SignedInStagingTest, ItemsOfOneNameInDifferentFoldersHaveTheirOwnCopies) {
+    test::write_file(server.root() / "Arkiv" / "a.txt", "arkivet");
+    test::write_file(server.root() / "Dokumenter" / "a.txt", "dokument");
+    const auto archived = staged_file(stage_for_drag("Arkiv/a.txt", false, 7));
+    const auto documents = staged_file(stage_for_drag("Dokumenter/a.txt", false, 8));
+    EXPECT_NE(archived, documents);
+    EXPECT_EQ(archived.filename(), "a.txt");
+    EXPECT_EQ(documents.filename(), "a.txt");
+    EXPECT_EQ(test::read_file(archived), "arkivet");
+    EXPECT_EQ(test::read_file(documents), "dokument");
+}
+
+TEST_F(SignedInStagingTest, AFailedDownloadAnswersRclonesTextAndWritesNoRow) {
+    auto answer = stage_for_drag("Dokumenter/borte.txt", false, 3);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("not found"), std::string::npos) << answer.error();
+    EXPECT_TRUE(rows().empty());
+
+    test::ScopedEnv no_program("ZORV_RCLONE_DIR", (scratch / "tom").string());
+    answer = stage_for_drag("Dokumenter/borte.txt", false, 3);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("rclone-nedlasting feilet: ")) << answer.error();
+}
+
+TEST_F(SignedInStagingTest, TwoStagingsOfOneFileAtOnceDownloadItOnce) {
+    test::write_file(server.root() / "Dokumenter" / "stor.bin", std::string(2'000'000, 's'));
+    Result<Json> answers[2];
+    std::vector<std::thread> threads;
+    for (auto& answer : answers)
+        threads.emplace_back([&answer] { answer = stage_for_drag("Dokumenter/stor.bin", false, 2'000'000); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(std::filesystem::file_size(staged_file(answers[0])), 2'000'000u);
+    EXPECT_EQ(rclone.calls().size(), 1u) << "the second waited and found the copy in place";
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 }  // namespace

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "storage/data_url.hpp"
 #include "storage/image.hpp"
 #include "storage/pictures.hpp"
+#include "storage/png_chunks.hpp"
 #include "storage/siphash.hpp"
+#include "support/fake_rclone.hpp"
+#include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"
+#include "support/sftp_server.hpp"
 
 namespace zorv {
 namespace {
@@ -165,6 +171,140 @@ TEST_F(ThumbnailCacheTest, DownloadsTakeNumberedTemporaryNames) {
     for (const auto& mine : taken) distinct.insert(mine.begin(), mine.end());
     EXPECT_EQ(distinct.size(), 1600u) << "concurrent downloads never share a temporary file";
     EXPECT_EQ(FETCH_COUNTER.load(), next + 1602);
+}
+
+// The commands against a storage: the real rclone (recorded on its way) and, once signed in, a real SFTP
+// server.
+class PreviewsTest : public ::testing::Test {
+  protected:
+    test::ScratchDir scratch;
+    test::ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
+    test::MemoryCredentials credentials;
+    test::FakeRclone rclone{scratch / "calls", true};
+
+    std::filesystem::path cache() const { return scratch / "appdata" / "karvelid" / "thumb-cache"; }
+    std::vector<std::string> cache_files() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(cache())) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(cache()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+class SignedInPreviewsTest : public PreviewsTest {
+  protected:
+    test::SftpServer server{scratch / "storage"};
+    void SetUp() override { test::store_session_for(server); }
+};
+
+TEST_F(PreviewsTest, ACachedThumbnailNeedsNoSessionAndNoRclone) {
+    std::filesystem::create_directories(cache());
+    test::write_file(cache() / thumb_cache_key("Bilder/a.png", "t1"), "cached");
+    EXPECT_EQ(image_thumb("Bilder/a.png", "t1"), "data:image/png;base64,Y2FjaGVk");
+
+    const std::uint64_t counter = FETCH_COUNTER.load();
+    EXPECT_EQ(image_thumb("Bilder/a.png", "t2"), fail("Ikke innlogget."));
+    EXPECT_EQ(image_full("Bilder/a.png"), fail("Ikke innlogget."));
+    EXPECT_EQ(FETCH_COUNTER.load(), counter) << "no temporary name is taken without a session";
+    EXPECT_TRUE(rclone.calls().empty());
+}
+
+TEST_F(SignedInPreviewsTest, TheFirstDownloadOfAProcessUsesDl0) {
+    if (FETCH_COUNTER.load() != 0) GTEST_SKIP() << "needs a process that has downloaded nothing yet";
+    test::write_file(server.root() / "a.png", "bytes");
+    ASSERT_TRUE(image_full("a.png"));
+    const auto calls = rclone.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv.at(2), (cache() / "dl-0.tmp").string());
+}
+
+TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) {
+    const std::string picture = test::png_bytes(100, 50, 3);
+    test::write_file(server.root() / "Bilder" / "photo.jpg", picture);  // a PNG under a JPEG name
+    const std::uint64_t n = FETCH_COUNTER.load();
+
+    auto url = image_thumb("Bilder/photo.jpg", "2024-06-01T12:00:00Z");
+    ASSERT_TRUE(url) << url.error();
+    const std::string name = thumb_cache_key("Bilder/photo.jpg", "2024-06-01T12:00:00Z");
+    EXPECT_EQ(cache_files(), std::vector<std::string>{name})
+        << "the thumbnail is cached, the download removed";
+    const std::string png = test::read_file(cache() / name);
+    EXPECT_EQ(*url, data_url("image/png", png));
+    EXPECT_EQ(test::png_header(png).width, 400u);
+    EXPECT_EQ(test::png_header(png).height, 200u);
+    auto calls = rclone.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv.at(0), "copyto");
+    EXPECT_EQ(calls[0].argv.at(2), (cache() / ("dl-" + std::to_string(n) + ".tmp")).string());
+
+    std::filesystem::remove(server.root() / "Bilder" / "photo.jpg");
+    EXPECT_EQ(image_thumb("Bilder/photo.jpg", "2024-06-01T12:00:00Z"), *url);
+    EXPECT_EQ(rclone.calls().size(), 1u) << "the cached thumbnail is answered without rclone";
+
+    auto changed = image_thumb("Bilder/photo.jpg", "2024-06-02T08:00:00Z");
+    ASSERT_FALSE(changed) << "another modification time downloads again, and the picture is gone";
+    EXPECT_NE(changed.error().find("not found"), std::string::npos) << changed.error();
+    EXPECT_EQ(cache_files(), std::vector<std::string>{name});
+}
+
+TEST_F(SignedInPreviewsTest, APictureThatDoesNotDecodeIsNeitherCachedNorKept) {
+    test::write_file(server.root() / "Bilder" / "photo.jpg", "Dette er tekst.\n");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto url = image_thumb("Bilder/photo.jpg", "t");
+        ASSERT_FALSE(url);
+        EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
+        EXPECT_TRUE(cache_files().empty());
+        EXPECT_EQ(rclone.calls().size(), static_cast<std::size_t>(attempt)) << "downloaded again every time";
+    }
+}
+
+TEST_F(SignedInPreviewsTest, AFullPictureIsItsBytesWithTheTypeOfItsName) {
+    const std::string picture = test::png_bytes(3, 2, 3);
+    const struct {
+        const char* path;
+        std::string bytes;
+        const char* type;
+    } cases[] = {
+        {"Bilder/a.PNG", picture, "image/png"},
+        {"Bilder/a.jpeg", picture, "image/jpeg"},
+        {"Bilder/uten-endelse", picture, "image/jpeg"},
+        {"Bilder/.png", picture, "image/jpeg"},
+        {"Bilder/notat.gif", "ikke et bilde", "image/gif"},
+        {"Bilder/tom.webp", "", "image/webp"},
+    };
+    for (const auto& c : cases) test::write_file(server.root() / c.path, c.bytes);
+    for (const auto& c : cases) {
+        EXPECT_EQ(image_full(c.path), data_url(c.type, c.bytes)) << c.path;
+    }
+    EXPECT_TRUE(cache_files().empty()) << "no temporary file is left and nothing is cached";
+}
+
+TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
+    std::filesystem::create_directories(cache());
+    const auto stale = cache() / ("dl-" + std::to_string(FETCH_COUNTER.load()) + ".tmp");
+    test::write_file(stale, "left by an earlier run");
+    auto url = image_full("Bilder/finnes-ikke.png");
+    ASSERT_FALSE(url);
+    EXPECT_NE(url.error().find("Source doesn't exist"), std::string::npos) << url.error();
+    EXPECT_EQ(url.error(), trim_white_space(url.error())) << "rclone's text, trimmed";
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    test::FakeRclone failing(scratch / "failing");
+    failing.answer("", "\n  Failed to copy: kaputt \xff\n", "1");
+    EXPECT_EQ(image_full("Bilder/a.png"), fail("Failed to copy: kaputt \xef\xbf\xbd"));
+    failing.answer("", "", "signal");
+    EXPECT_EQ(image_full("Bilder/a.png"), fail(""));
+    EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
+    // rclone copies a folder's content into a folder named like the temporary file; exit 0, nothing to read.
+    test::write_file(server.root() / "Bilder" / "ferie" / "a.png", "a");
+    auto url = image_full("Bilder/ferie");
+    EXPECT_EQ(url, fail("Kunne ikke lese temp-fil: Is a directory"));
+    EXPECT_EQ(cache_files().size(), 1u) << "the unreadable download stays";
 }
 
 }  // namespace
