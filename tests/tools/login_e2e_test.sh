@@ -7,9 +7,8 @@
 set -u
 invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 rclone=$5 python=$6
 scratch=$(mktemp -d)
-devserver_pid=
 cleanup() {
-    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
+    stop_devserver
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -17,20 +16,13 @@ export APPDATA=$scratch/appdata
 export ZORV_RCLONE_DIR=$source_dir/tests/fixtures/fake-rclone FAKE_RCLONE_LOG=$scratch/calls FAKE_RCLONE_REAL=$rclone
 mkdir -p "$FAKE_RCLONE_LOG"
 source "$(dirname "$0")/expect.sh"
+source "$(dirname "$0")/devserver.sh"
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
 
-"$python" "$source_dir/tools/devserver/devserver.py" --auth-port "$auth_port" --api-port "$api_port" \
-    --storage "$scratch/storage" >"$scratch/devserver.out" 2>&1 &
-devserver_pid=$!
-for _ in $(seq 300); do
-    grep -q '^devserver ' "$scratch/devserver.out" && break
-    kill -0 "$devserver_pid" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^devserver ' "$scratch/devserver.out" || { cat "$scratch/devserver.out"; echo "FAIL: devserver did not start"; exit 1; }
+start_devserver "$auth_port" "$api_port" --storage "$scratch/storage"
 
 # What the devserver received at PATH, as "AUTHORIZATION-HEADER BODY" lines.
 received() {
