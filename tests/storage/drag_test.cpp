@@ -11,10 +11,9 @@
 #include "core/store.hpp"
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
+#include "storage/storage_fixture.hpp"
 #include "support/fake_rclone.hpp"
-#include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"
-#include "support/sftp_server.hpp"
 
 namespace zorv {
 namespace {
@@ -178,15 +177,9 @@ TEST(DragCopyLocks, SerialisesStagingsOfOneCopyOnly) {
     EXPECT_TRUE(second_held);
 }
 
-// Staging against a storage: the real rclone (recorded on its way) and, once signed in, a real SFTP server.
-class StagingTest : public ::testing::Test {
+class StagingTest : public test::StorageTest {
   protected:
-    test::ScratchDir scratch;
-    test::ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
-    test::MemoryCredentials credentials;
-    test::FakeRclone rclone{scratch / "calls", true};
-
-    std::filesystem::path cache() const { return scratch / "appdata" / "karvelid" / "drag-cache"; }
+    std::filesystem::path cache() const { return data_dir() / "drag-cache"; }
     static std::vector<ActivityRow> rows() {
         auto listed = list_activity();
         EXPECT_TRUE(listed) << listed.error();
@@ -194,11 +187,8 @@ class StagingTest : public ::testing::Test {
     }
 };
 
-class SignedInStagingTest : public StagingTest {
+class SignedInStagingTest : public test::SignedIn<StagingTest> {
   protected:
-    test::SftpServer server{scratch / "storage"};
-    void SetUp() override { test::store_session_for(server); }
-
     // The staged copy's path, from a successful answer.
     static std::filesystem::path staged_file(const Result<Json>& answer) {
         EXPECT_TRUE(answer) << answer.error();

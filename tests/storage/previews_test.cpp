@@ -13,10 +13,9 @@
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
 #include "storage/siphash.hpp"
+#include "storage/storage_fixture.hpp"
 #include "support/fake_rclone.hpp"
-#include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"
-#include "support/sftp_server.hpp"
 
 namespace zorv {
 namespace {
@@ -173,16 +172,9 @@ TEST_F(ThumbnailCacheTest, DownloadsTakeNumberedTemporaryNames) {
     EXPECT_EQ(FETCH_COUNTER.load(), next + 1602);
 }
 
-// The commands against a storage: the real rclone (recorded on its way) and, once signed in, a real SFTP
-// server.
-class PreviewsTest : public ::testing::Test {
+class PreviewsTest : public test::StorageTest {
   protected:
-    test::ScratchDir scratch;
-    test::ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
-    test::MemoryCredentials credentials;
-    test::FakeRclone rclone{scratch / "calls", true};
-
-    std::filesystem::path cache() const { return scratch / "appdata" / "karvelid" / "thumb-cache"; }
+    std::filesystem::path cache() const { return data_dir() / "thumb-cache"; }
     std::vector<std::string> cache_files() const {
         std::vector<std::string> names;
         if (!std::filesystem::exists(cache())) return names;
@@ -192,12 +184,7 @@ class PreviewsTest : public ::testing::Test {
         return names;
     }
 };
-
-class SignedInPreviewsTest : public PreviewsTest {
-  protected:
-    test::SftpServer server{scratch / "storage"};
-    void SetUp() override { test::store_session_for(server); }
-};
+using SignedInPreviewsTest = test::SignedIn<PreviewsTest>;
 
 TEST_F(PreviewsTest, ACachedThumbnailNeedsNoSessionAndNoRclone) {
     std::filesystem::create_directories(cache());

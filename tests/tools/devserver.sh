@@ -1,8 +1,20 @@
-# Sourced by the scripts that sign in through zorv-invoke. `start_devserver AUTH_PORT API_PORT [ARGS...]` starts
-# tools/devserver on those ports (ARGS go to it, such as --storage DIR), waits until it is ready and sets
-# $devserver_pid; `stop_devserver` ends it. Needs $python, $source_dir and $scratch; exits the script with a
-# FAIL line when the server does not come up.
+# Sourced by the scripts that sign in through zorv-invoke, once they have set $invoke, $source_dir, $rclone and
+# $python. It makes $scratch (removed at exit, after the devserver is stopped), puts the data folder there, and
+# sends every rclone call through the scripted stand-in, which records it in $FAKE_RCLONE_LOG and passes it on
+# to the real rclone. `start_devserver AUTH_PORT API_PORT [ARGS...]` starts tools/devserver on those ports
+# (ARGS go to it, such as --storage DIR) and waits until it is ready; the script ends with a FAIL line when it
+# does not come up.
+scratch=$(mktemp -d)
 devserver_pid=
+stop_devserver() {
+    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
+    devserver_pid=
+}
+trap 'stop_devserver; rm -rf "$scratch"' EXIT
+
+export APPDATA=$scratch/appdata
+export ZORV_RCLONE_DIR=$source_dir/tests/fixtures/fake-rclone FAKE_RCLONE_LOG=$scratch/calls FAKE_RCLONE_REAL=$rclone
+mkdir -p "$FAKE_RCLONE_LOG"
 
 start_devserver() {
     local auth_port=$1 api_port=$2
@@ -18,9 +30,4 @@ start_devserver() {
     cat "$scratch/devserver.out"
     echo "FAIL: devserver did not start"
     exit 1
-}
-
-stop_devserver() {
-    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
-    devserver_pid=
 }

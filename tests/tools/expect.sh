@@ -13,3 +13,9 @@ expect() {
         failures=$((failures + 1))
     fi
 }
+
+# `fail TEXT...` counts a failure of the script's own checks.
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}

@@ -7,21 +7,8 @@
 #   previews_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT RCLONE PYTHON3
 set -u
 invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 rclone=$5 python=$6
-scratch=$(mktemp -d)
-cleanup() {
-    stop_devserver
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export APPDATA=$scratch/appdata
-export ZORV_RCLONE_DIR=$source_dir/tests/fixtures/fake-rclone FAKE_RCLONE_LOG=$scratch/calls FAKE_RCLONE_REAL=$rclone
-mkdir -p "$FAKE_RCLONE_LOG"
 source "$(dirname "$0")/expect.sh"
 source "$(dirname "$0")/devserver.sh"
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 calls() { find "$FAKE_RCLONE_LOG" -mindepth 1 -maxdepth 1 -name 'call-*' | wc -l; }
 last_call_argv() { tr '\0' ' ' <"$FAKE_RCLONE_LOG/call-$(calls)/argv"; }
 
