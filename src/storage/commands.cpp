@@ -2,11 +2,15 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "storage/disk_usage.hpp"
 #include "storage/drag.hpp"
 #include "storage/drive_prefs.hpp"
 #include "storage/fuse_driver.hpp"
+#include "storage/listing.hpp"
 #include "storage/previews.hpp"
+#include "storage/remote_ops.hpp"
 #include "storage/state.hpp"
+#include "storage/transfers.hpp"
 
 namespace zorv {
 namespace {
@@ -46,6 +50,30 @@ Result<Json> stage_for_drag_command(const Args& args) {
 std::vector<Command> storage_commands() {
     using enum ArgType;
     return {
+        {"get_disk_usage", Runs::Inline, {}, get_disk_usage_command},
+        {"refresh_disk_usage", Runs::Task, {{"app", AppHandle}}, refresh_disk_usage_command},
+        {"list_remote", Runs::Task, {{"app", AppHandle}, {"path", Text}}, list_remote_command},
+        {"create_folder",
+         Runs::Task,
+         {{"app", AppHandle}, {"path", Text}, {"name", Text}},
+         create_folder_command},
+        {"ensure_pictures_dir", Runs::Task, {{"app", AppHandle}}, ensure_pictures_dir_command},
+        {"rename_remote",
+         Runs::Task,
+         {{"app", AppHandle}, {"path", Text}, {"newName", Text}},
+         rename_remote_command},
+        {"delete_remote",
+         Runs::Task,
+         {{"app", AppHandle}, {"path", Text}, {"isDir", Flag}},
+         delete_remote_command},
+        {"upload_files",
+         Runs::Task,
+         {{"app", AppHandle}, {"localPaths", TextList}, {"remoteDir", Text}},
+         upload_files_command},
+        {"download_file",
+         Runs::Task,
+         {{"app", AppHandle}, {"remotePath", Text}, {"dest", Text}},
+         download_file_command},
         {"get_mount_prefs", Runs::Inline, {}, get_mount_prefs},
         {"set_mount_prefs", Runs::Inline, {{"autoMount", Flag}, {"drive", Text}}, set_mount_prefs},
         {"winfsp_installed", Runs::Inline, {}, winfsp_installed},

@@ -1,0 +1,75 @@
+#include "storage/disk_usage.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/rclone.hpp"
+#include "core/session.hpp"
+#include "core/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::int64_t kUnknown = -1;
+
+bool ascii_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::filesystem::path usage_file() {
+    return app_data_dir() / "usage.json";
+}
+
+std::optional<std::int64_t> parse_disk_usage(std::string_view text) {
+    const std::string trimmed = trim_white_space(text);
+    std::string_view digits = trimmed;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    if (!ascii_digits(digits)) return std::nullopt;
+    // from_chars takes a "-" but not a "+"; its range check covers both ends of the signed 64-bit range.
+    const std::string_view number = trimmed.starts_with('-') ? std::string_view(trimmed) : digits;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t read_disk_usage() {
+    const auto text = read_file_bytes(usage_file());
+    if (!text || !platform::valid_utf8(*text)) return kUnknown;
+    return parse_disk_usage(*text).value_or(kUnknown);
+}
+
+Result<std::int64_t> refresh_disk_usage() {
+    auto remote = require_remote("");
+    if (!remote) return fail(remote.error());
+    auto output = run_rclone("size", {std::move(*remote), "--json"});
+    if (!output) return fail(output.error());
+    auto report = parse_json(*output);
+    if (!report) return fail("Kunne ikke tolke størrelse: " + report.error());
+
+    std::int64_t bytes = 0;
+    if (report->is_object()) {
+        if (const auto member = report->find("bytes"); member != report->end())
+            bytes = as_int64(*member).value_or(0);
+    }
+    // Written aside and renamed into place: a get_disk_usage meanwhile reads the old figure or the new one.
+    (void)replace_file_atomically(usage_file(), std::to_string(bytes));
+    return bytes;
+}
+
+Result<Json> get_disk_usage_command(const Args&) {
+    return Json(read_disk_usage());
+}
+
+Result<Json> refresh_disk_usage_command(const Args&) {
+    auto bytes = refresh_disk_usage();
+    if (!bytes) return fail(bytes.error());
+    return Json(*bytes);
+}
+
+}  // namespace zorv

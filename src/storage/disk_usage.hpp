@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/dispatcher.hpp"
+#include "core/result.hpp"
+
+// How many bytes the storage holds. Measuring walks the whole storage, so the last figure is kept in
+// usage.json in the data folder: the page shows it at once and asks for a fresh one afterwards.
+namespace zorv {
+
+// usage.json: the figure as bare decimal text, no white space, no line end.
+std::filesystem::path usage_file();
+
+// A stored figure: white space at both ends trimmed, then an optional "+" or "-" and one or more ASCII
+// digits, within the signed 64-bit range. None for every other text.
+std::optional<std::int64_t> parse_disk_usage(std::string_view text);
+
+// The stored figure, or -1 (unknown) when there is none or it does not read. Never fails.
+std::int64_t read_disk_usage();
+
+// Measures the storage with rclone size, stores the figure (a write failure is ignored) and answers it.
+// "bytes" missing from rclone's report, or not a whole number within i64, measures 0.
+Result<std::int64_t> refresh_disk_usage();
+
+// The page commands.
+Result<Json> get_disk_usage_command(const Args& args);
+Result<Json> refresh_disk_usage_command(const Args& args);
+
+}  // namespace zorv

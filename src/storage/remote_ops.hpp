@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/dispatcher.hpp"
+#include "core/result.hpp"
+
+// The changes the file browser makes in the storage: a new folder, the pictures folder, a rename, a delete.
+// Each validates its arguments first, then reaches the storage through the session, runs one rclone
+// subcommand and, after a success, writes one activity row (the pictures folder excepted).
+namespace zorv {
+
+// The storage-root folder the pictures view shows.
+inline constexpr std::string_view PICTURES_DIR = "Bilder";
+// The storage-root folder under which the mirror keeps one folder per computer; it may not be deleted.
+inline constexpr std::string_view SYNC_ROOT = "Sync";
+
+// Every command that takes a remote path or a name refuses a "." or ".." segment: the path would name a
+// folder other than the one it appears to, and a purge, move or sync aimed there reaches data it should not.
+inline constexpr std::string_view DOT_SEGMENT_REFUSED = "Ugyldig sti (kan ikke inneholde «.» eller «..»).";
+
+// DOT_SEGMENT_REFUSED when a segment of `path` (split at "/" and "\") is "." or "..".
+Result<void> check_no_dot_segments(std::string_view path);
+
+// rclone mkdir of the remote; an existing folder is a success.
+Result<void> rclone_mkdir(std::string remote);
+
+// Makes the folder `name` (trimmed of white space) inside the folder at `path`.
+Result<void> create_folder(std::string_view path, std::string_view name);
+
+// Makes sure PICTURES_DIR exists. Writes no activity row.
+Result<void> ensure_pictures_dir();
+
+// Renames the file or folder at `path` within its folder. The storage root cannot be renamed.
+Result<void> rename_remote(std::string_view path, std::string_view new_name);
+
+// Deletes the file at `path`, or with `is_dir` the folder and all of its content. The storage root and the
+// top folder SYNC_ROOT cannot be deleted.
+Result<void> delete_remote(std::string_view path, bool is_dir);
+
+// The page commands: each answers null.
+Result<Json> create_folder_command(const Args& args);        // `path`, `name`
+Result<Json> ensure_pictures_dir_command(const Args& args);  // no argument
+Result<Json> rename_remote_command(const Args& args);        // `path`, `newName`
+Result<Json> delete_remote_command(const Args& args);        // `path`, `isDir`
+
+}  // namespace zorv

@@ -1,0 +1,94 @@
+#include "storage/transfers.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/rclone.hpp"
+#include "core/remote_path.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "platform/utf8.hpp"
+#include "storage/remote_ops.hpp"
+
+namespace zorv {
+namespace {
+
+// Where one local path lands: a folder in a folder of its own name below the target folder, anything else
+// in the target folder itself.
+std::string upload_target(const std::string& local, std::string_view remote_dir) {
+    std::error_code not_a_folder;  // a path whose metadata cannot be read counts as no folder
+    if (!std::filesystem::is_directory(local, not_a_folder)) return std::string(remote_dir);
+    return join_remote_path(trim_separators(remote_dir), local_folder_name(local));
+}
+
+std::string upload_detail(std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " fil" : " filer");
+}
+
+}  // namespace
+
+std::string rclone_local_path(std::string_view path) {
+    if (path.empty() || path.starts_with('/')) return std::string(path);
+    return "./" + std::string(path);
+}
+
+std::string local_folder_name(std::string_view path) {
+    std::error_code no_working_folder;
+    std::filesystem::path resolved = std::filesystem::absolute(path, no_working_folder);
+    if (no_working_folder) resolved = path;
+    // Resolved the way rclone cleans a local path, so "ferie/." is ferie and ".." names the folder above.
+    resolved = resolved.lexically_normal();
+    // A trailing separator leaves an empty last element: the component before it is meant.
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return platform::decode_lossy(resolved.filename().string());
+}
+
+Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir) {
+    // Every target is checked before the first copy, so a refused one leaves nothing half done. A folder's
+    // target holds its local name too.
+    if (auto checked = check_no_dot_segments(remote_dir); !checked) return fail(checked.error());
+    std::vector<std::string> targets;
+    targets.reserve(local_paths.size());
+    for (const std::string& local : local_paths) {
+        targets.push_back(upload_target(local, remote_dir));
+        if (auto checked = check_no_dot_segments(targets.back()); !checked) return fail(checked.error());
+    }
+
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < local_paths.size(); ++i) {
+        auto target = require_remote(targets[i]);
+        if (!target) return fail(target.error());
+        if (auto copied = run_rclone("copy", {rclone_local_path(local_paths[i]), std::move(*target)});
+            !copied)
+            return fail(copied.error());
+        ++count;
+    }
+    const std::string label = trim_white_space(remote_dir);
+    log_activity("opplasting", label.empty() ? "(rot)" : label, upload_detail(count), true);
+    return count;
+}
+
+Result<void> download_file(std::string_view remote_path, std::string_view dest) {
+    if (auto checked = check_no_dot_segments(remote_path); !checked) return checked;
+    auto remote = require_remote(remote_path);
+    if (!remote) return fail(remote.error());
+    if (auto copied = run_rclone("copyto", {std::move(*remote), rclone_local_path(dest)}); !copied)
+        return fail(copied.error());
+    log_activity("nedlasting", last_segment_or_root(remote_path), "", true);
+    return {};
+}
+
+Result<Json> upload_files_command(const Args& args) {
+    auto count = upload_files(args.text_list("localPaths"), args.text("remoteDir"));
+    if (!count) return fail(count.error());
+    return Json(*count);
+}
+
+Result<Json> download_file_command(const Args& args) {
+    if (auto done = download_file(args.text("remotePath"), args.text("dest")); !done)
+        return fail(done.error());
+    return Json(nullptr);
+}
+
+}  // namespace zorv

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "core/result.hpp"
+
+// Whole files between the local disk and the storage: uploads of files and folders into one remote folder,
+// the download of one remote file. Neither reports progress; each answers when rclone has finished.
+namespace zorv {
+
+// A local path as it is handed to rclone: a relative one gets "./" in front, so that "-v" is never read as a
+// flag nor "x:y" or ":sftp:" as a remote. Absolute and empty paths stay as they are (rclone refuses the
+// empty one itself).
+std::string rclone_local_path(std::string_view path);
+
+// The name a local folder is uploaded under: its path's last named component, as text with invalid UTF-8
+// replaced. "/home/u/ferie/" gives "ferie", "/home/u/ferie/.." gives "u"; the file system root has none ("").
+std::string local_folder_name(std::string_view path);
+
+// Copies each path, in order, into the remote folder `remote_dir`: a folder into a folder of its own name
+// there, anything else (a file, a path that does not exist) straight into it. The first failure ends the
+// command with its text; the paths before it stay copied. The answer is the number of paths copied.
+Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir);
+
+// Copies the remote file to the local path `dest`, creating or replacing it.
+Result<void> download_file(std::string_view remote_path, std::string_view dest);
+
+// The page commands.
+Result<Json> upload_files_command(const Args& args);   // `localPaths`, `remoteDir`: the count
+Result<Json> download_file_command(const Args& args);  // `remotePath`, `dest`: null
+
+}  // namespace zorv
