@@ -1,0 +1,240 @@
+#include "storage/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/rclone.hpp"
+#include "core/text.hpp"
+#include "storage/remote_ops.hpp"
+#include "storage/storage_fixture.hpp"
+
+namespace zorv {
+namespace {
+
+using test::FakeStorageTest;
+using test::RealStorageTest;
+using test::StorageTest;
+
+std::string item(const std::string& name, bool is_dir = false) {
+    return R"({"Path":")" + name + R"(","Name":")" + name + R"(","Size":)" + (is_dir ? "-1" : "3") +
+           R"(,"MimeType":"text/plain","ModTime":"2024-05-01T10:00:00Z","IsDir":)" +
+           (is_dir ? "true" : "false") + "}";
+}
+
+std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> all;
+    for (const RemoteEntry& entry : entries) all.push_back(entry.name);
+    return all;
+}
+
+TEST(LsJsonReading, ReadsTheFourKeysAndSkipsEveryOther) {
+    auto items = parse_lsjson(
+        " \t\r\n[{\"Hashes\":{\"md5\":null,\"x\":[1,{}]},\"Name\":\"a b.txt\",\"Size\":-7,\"IsDir\":false,"
+        "\"Tier\":null,\"ModTime\":\"2024-05-01T10:00:00.123+02:00\",\"Path\":\"docs/a b.txt\"},"
+        "{\"ModTime\":\"\",\"IsDir\":true,\"Size\":9223372036854775807,\"Name\":\"\"}]\n");
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].Name, "a b.txt");
+    EXPECT_EQ((*items)[0].Size, -7);
+    EXPECT_FALSE((*items)[0].IsDir);
+    EXPECT_EQ((*items)[0].ModTime, "2024-05-01T10:00:00.123+02:00");
+    EXPECT_EQ((*items)[1].Size, INT64_MAX);
+    EXPECT_TRUE((*items)[1].IsDir);
+
+    auto empty = parse_lsjson("[]");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->empty());
+}
+
+// Any of these anywhere fails the whole listing: no partial list is ever answered.
+TEST(LsJsonReading, EveryFaultFailsTheWholeListing) {
+    const std::string good = item("good");
+    const std::string tail = R"("IsDir":false,"ModTime":"t"})";
+    const struct {
+        const char* fault;
+        std::string output;
+    } cases[] = {
+        {"empty output", ""},
+        {"white space only", " \n"},
+        {"an object, not an array", R"({"Name":"a","Size":1,"IsDir":false,"ModTime":"t"})"},
+        {"an element that is not an object", "[" + good + ",\"a\"]"},
+        {"trailing garbage", "[" + good + "] x"},
+        {"two arrays", "[][]"},
+        {"a fraction Size", "[" + good + R"(,{"Name":"a","Size":1.5,)" + tail + "]"},
+        {"an exponent Size", R"([{"Name":"a","Size":1e3,)" + tail + "]"},
+        {"a Size above i64", R"([{"Name":"a","Size":9223372036854775808,)" + tail + "]"},
+        {"a text Size", R"([{"Name":"a","Size":"1",)" + tail + "]"},
+        {"a null Size", R"([{"Name":"a","Size":null,)" + tail + "]"},
+        {"a null Name", R"([{"Name":null,"Size":1,)" + tail + "]"},
+        {"a number Name", R"([{"Name":5,"Size":1,)" + tail + "]"},
+        {"IsDir as a number", R"([{"Name":"a","Size":1,"IsDir":0,"ModTime":"t"}])"},
+        {"a null IsDir", R"([{"Name":"a","Size":1,"IsDir":null,"ModTime":"t"}])"},
+        {"a null ModTime", R"([{"Name":"a","Size":1,"IsDir":false,"ModTime":null}])"},
+        {"ModTime missing", "[" + good + R"(,{"Name":"a","Size":1,"IsDir":false}])"},
+        {"Name missing", R"([{"Size":1,)" + tail + "]"},
+        {"Size missing", R"([{"Name":"a",)" + tail + "]"},
+        {"IsDir missing", R"([{"Name":"a","Size":1,"ModTime":"t"}])"},
+        {"a key in another case", R"([{"name":"a","Size":1,)" + tail + "]"},
+        {"a key given twice", R"([{"Name":"a","Name":"b","Size":1,)" + tail + "]"},
+        {"a byte order mark", "\xEF\xBB\xBF[]"},
+    };
+    for (const auto& c : cases) {
+        auto items = parse_lsjson(c.output);
+        ASSERT_FALSE(items) << c.fault;
+        EXPECT_FALSE(items.error().empty()) << c.fault;
+    }
+}
+
+TEST(RemoteEntries, PathsJoinTheFolderAndTheName) {
+    std::vector<LsJsonItem> items = {{"a.txt", 3, false, "t1"}, {"sub", -1, true, "t2"}};
+    auto at_root = to_remote_entries(items, "");
+    EXPECT_EQ(at_root[0].path, "a.txt");
+    auto in_docs = to_remote_entries(items, " my docs/2024");
+    EXPECT_EQ(in_docs[0].path, " my docs/2024/a.txt");
+    EXPECT_EQ(in_docs[1].path, " my docs/2024/sub");
+    EXPECT_EQ(to_json_text(serialize_remote_entry(in_docs[1])),
+              R"({"name":"sub","path":" my docs/2024/sub","is_dir":true,"size":-1,"mod_time":"t2"})");
+}
+
+TEST(RemoteEntries, FoldersFirstThenLowerCasedNamesByCodePointKeepingEqualNamesInOrder) {
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string, bool>> given;  // name, is_dir, in rclone's order
+        std::vector<std::string> sorted;
+    } cases[] = {
+        {"a folder before a file", {{"a.txt", false}, {"zeta", true}}, {"zeta", "a.txt"}},
+        {"case is ignored", {{"b", false}, {"A", false}, {"C", false}}, {"A", "b", "C"}},
+        {"a proper prefix first", {{"ab", false}, {"a", false}}, {"a", "ab"}},
+        {"equal once lower-cased: rclone's order",
+         {{"Readme", false}, {"README", false}},
+         {"Readme", "README"}},
+        {"equal once lower-cased, other order", {{"README", false}, {"Readme", false}}, {"README", "Readme"}},
+        {"code points, not a language's collation",
+         {{"Øl", false}, {"Æble", false}, {"zebra", false}, {"Åker", false}},
+         {"zebra", "Åker", "Æble", "Øl"}},
+        {"the full mapping: Σ and σ are one letter",
+         {{"ΣΑ", false}, {"σα", false}, {"Ρ", false}},
+         {"Ρ", "ΣΑ", "σα"}},
+        {"folders among themselves by name", {{"b", true}, {"x", false}, {"A", true}}, {"A", "b", "x"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<RemoteEntry> entries;
+        for (const auto& [name, is_dir] : c.given) entries.push_back({name, name, is_dir, 0, ""});
+        sort_remote_entries(entries);
+        EXPECT_EQ(names(entries), c.sorted) << c.why;
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+            EXPECT_FALSE(compare_remote_entries(entries[i + 1], entries[i])) << c.why;
+        }
+    }
+}
+
+TEST_F(RealStorageTest, ListsAFolderTreeSortedWithFullPaths) {
+    for (const char* name : {"b", "A", "C", "ab", "a", "Readme", "README", "zebra", "Åker", "Æble", "Øl"}) {
+        test::write_file(stored("docs") / name, "abc");
+    }
+    test::write_file(stored("docs/zeta/inside.txt"), "not listed: one level only");
+    std::filesystem::create_directories(stored("docs/Bilder"));
+    test::write_file(stored("top.txt"), "12345");
+
+    // Names equal once lower-cased keep rclone's own order.
+    auto raw = run_rclone("lsjson", {*require_remote("docs")});
+    ASSERT_TRUE(raw) << raw.error();
+    const auto in_rclone_order = [&raw](std::string x, std::string y) {
+        const auto at = [&raw](const std::string& name) { return raw->find("\"Name\":\"" + name + "\""); };
+        return at(x) < at(y) ? std::pair(x, y) : std::pair(y, x);
+    };
+    const auto [a1, a2] = in_rclone_order("a", "A");
+    const auto [r1, r2] = in_rclone_order("Readme", "README");
+    const std::vector<std::string> expected = {"Bilder", "zeta", a1,      a2,     "ab",   "b", "C",
+                                               r1,       r2,     "zebra", "Åker", "Æble", "Øl"};
+
+    for (const char* path : {"docs", "/docs/", "\\docs//"}) {
+        auto entries = list_remote(path);
+        ASSERT_TRUE(entries) << entries.error();
+        EXPECT_EQ(names(*entries), expected) << path;
+        EXPECT_EQ((*entries)[0].path, "docs/Bilder");
+        EXPECT_TRUE((*entries)[0].is_dir);
+        EXPECT_EQ((*entries)[2].path, "docs/" + (*entries)[2].name);
+        EXPECT_EQ((*entries)[2].size, 3);
+        EXPECT_FALSE((*entries)[2].mod_time.empty());
+    }
+
+    auto root = list_remote("");
+    ASSERT_TRUE(root) << root.error();
+    ASSERT_EQ(names(*root), (std::vector<std::string>{"docs", "top.txt"}));
+    EXPECT_EQ((*root)[1].path, "top.txt");
+    EXPECT_EQ((*root)[1].size, 5);
+
+    std::filesystem::create_directories(stored("empty"));
+    auto empty = list_remote("empty");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(RealStorageTest, AMissingFolderFailsWithRclonesTrimmedError) {
+    auto entries = list_remote("nowhere");
+    ASSERT_FALSE(entries);
+    EXPECT_NE(entries.error().find("directory not found"), std::string::npos) << entries.error();
+    EXPECT_EQ(entries.error(), trim_white_space(entries.error()));
+}
+
+TEST_F(FakeStorageTest, ListsWithOneLsjsonOfTheRemote) {
+    fake.answer("[" + item("b") + "," + item("a") + "]", "NOTICE: ignored\n", "0");
+    auto entries = list_remote("/Bilder/2024/");
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(names(*entries), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ((*entries)[0].path, "Bilder/2024/a");
+    EXPECT_EQ(argvs(),
+              (std::vector<std::vector<std::string>>{{"lsjson", test::kFakeRemoteArg + "Bilder/2024"}}));
+}
+
+TEST_F(FakeStorageTest, FailuresAreOneText) {
+    const std::string tail = R"(,"IsDir":false,"ModTime":"t"}])";
+    const struct {
+        const char* why;
+        std::string out, err, exit,
+            failure;  // failure: the whole text, or its beginning when it ends in ": "
+    } cases[] = {
+        {"a fraction Size", R"([{"Name":"a","Size":1.5)" + tail, "", "0", "Kunne ikke tolke fil-liste: "},
+        {"ModTime missing", "[" + item("a") + R"(,{"Name":"b","Size":1,"IsDir":false}])", "", "0",
+         "Kunne ikke tolke fil-liste: "},
+        {"empty output", "", "", "0", "Kunne ikke tolke fil-liste: "},
+        {"exit 1 with one line", "[]", "  Failed to lsjson: couldn't connect\n", "1",
+         "Failed to lsjson: couldn't connect"},
+        {"exit 1 with nothing", "[]", "", "1", ""},
+        {"no exit code", "[]", "partial line", "signal", "partial line"},
+    };
+    for (const auto& c : cases) {
+        fake.answer(c.out, c.err, c.exit);
+        auto entries = list_remote("docs");
+        ASSERT_FALSE(entries) << c.why;
+        if (c.failure.ends_with(": ")) {
+            EXPECT_TRUE(entries.error().starts_with(c.failure)) << c.why << ": " << entries.error();
+            EXPECT_GT(entries.error().size(), c.failure.size()) << c.why << ": the cause is missing";
+        } else {
+            EXPECT_EQ(entries.error(), c.failure) << c.why;
+        }
+    }
+}
+
+TEST_F(StorageTest, RcloneMissingBesideTheExecutableIsAStartFailure) {
+    test::store_session_with_remote(test::kFakeRemote);
+    test::ScopedEnv no_rclone_here("ZORV_RCLONE_DIR", scratch.path().string());
+    auto entries = list_remote("");
+    ASSERT_FALSE(entries);
+    EXPECT_TRUE(entries.error().starts_with("rclone lsjson feilet: ")) << entries.error();
+}
+
+TEST_F(FakeStorageTest, ADotSegmentIsRefusedBeforeRcloneRuns) {
+    for (const char* path : {"..", "../other", "docs/..", "docs/./a", ".", "docs\\..\\x", "/../"}) {
+        auto entries = list_remote(path);
+        ASSERT_FALSE(entries) << path;
+        EXPECT_EQ(entries.error(), DOT_SEGMENT_REFUSED) << path;
+    }
+    EXPECT_TRUE(fake.calls().empty());
+    fake.answer("[]", "", "0");
+    for (const char* path : {"...", "..a", "a..", ".hidden"}) EXPECT_TRUE(list_remote(path)) << path;
+}
+
+}  // namespace
+}  // namespace zorv

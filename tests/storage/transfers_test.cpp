@@ -1,0 +1,184 @@
+#include "storage/transfers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+#include "storage/remote_ops.hpp"
+#include "storage/storage_fixture.hpp"
+
+namespace zorv {
+namespace {
+
+using test::FakeStorageTest;
+using test::RealStorageTest;
+using test::StorageTest;
+
+namespace fs = std::filesystem;
+
+TEST(LocalPaths, NeverReadAsAFlagOrARemote) {
+    const struct {
+        const char* given;
+        const char* passed;
+    } cases[] = {
+        {"-v", "./-v"},
+        {"--config=/etc/x", "./--config=/etc/x"},
+        {"x:y", "./x:y"},
+        {":sftp:", "./:sftp:"},
+        {"a.pdf", "./a.pdf"},
+        {"./a.pdf", "././a.pdf"},
+        {"/home/kari/x:y", "/home/kari/x:y"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rclone_local_path(c.given), c.passed) << c.given;
+}
+
+TEST(LocalPaths, AFoldersNameIsItsLastNamedComponent) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/home/u/ferie", "ferie"},
+        {"/home/u/ferie/", "ferie"},
+        {"/home/u/ferie//", "ferie"},
+        {"/home/u/ferie/.", "ferie"},
+        {"/home/u/ferie/..", "u"},
+        {"/", ""},
+        {"//", ""},
+        {"/home/u/\xff\xfe", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_folder_name(c.path), c.name) << c.path;
+    EXPECT_EQ(local_folder_name("."), fs::current_path().filename().string());
+}
+
+class UploadTest : public RealStorageTest {
+  protected:
+    fs::path local(const fs::path& relative, const std::string& content) {
+        test::write_file(scratch / "local" / relative, content);
+        return scratch / "local" / relative;
+    }
+};
+
+TEST_F(UploadTest, FilesGoIntoTheFolderAndFoldersIntoAFolderOfTheirOwnName) {
+    local("ferie/dag1/strand.jpg", "strand");
+    local("ferie/fjell.jpg", "fjell");
+    const fs::path pdf = local("a.pdf", "pdf");
+
+    auto count = upload_files({(scratch / "local/ferie").string(), pdf.string()}, "Bilder/");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 2u);
+    EXPECT_EQ(test::read_file(stored("Bilder/ferie/dag1/strand.jpg")), "strand");
+    EXPECT_EQ(test::read_file(stored("Bilder/ferie/fjell.jpg")), "fjell");
+    EXPECT_EQ(test::read_file(stored("Bilder/a.pdf")), "pdf");
+
+    // A trailing separator means the folder itself, not its content; an empty remote folder is the root.
+    count = upload_files({(scratch / "local/ferie/").string()}, "");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(test::read_file(stored("ferie/dag1/strand.jpg")), "strand");
+    EXPECT_FALSE(fs::exists(stored("dag1")));
+
+    // A remote folder of "/" is the root too, but only white space is trimmed for the row's target.
+    count = upload_files({(scratch / "local/ferie/dag1").string()}, "/");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(test::read_file(stored("dag1/strand.jpg")), "strand");
+
+    EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|Bilder/|2 filer|1",
+                                                    "opplasting|(rot)|1 fil|1", "opplasting|/|1 fil|1"}));
+}
+
+TEST_F(UploadTest, TheFirstFailureEndsTheUploadWithoutARow) {
+    const fs::path first = local("first.txt", "1");
+    const fs::path third = local("third.txt", "3");
+    auto count =
+        upload_files({first.string(), (scratch / "local/missing.txt").string(), third.string()}, "docs");
+    ASSERT_FALSE(count);
+    EXPECT_FALSE(count.error().empty());
+    EXPECT_EQ(count.error(), trim_white_space(count.error()));
+    EXPECT_EQ(test::read_file(stored("docs/first.txt")), "1");
+    EXPECT_FALSE(fs::exists(stored("docs/third.txt")));
+    EXPECT_TRUE(activity().empty());
+}
+
+TEST_F(StorageTest, NothingToUploadNeedsNoSessionAndStillWritesItsRow) {
+    test::FakeRclone fake(scratch / "calls");
+    auto count = upload_files({}, "");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|(rot)|0 filer|1"}));
+}
+
+// Files whose names look like flags or remotes, given by relative paths, are copied as the local files they
+// are, both ways.
+TEST_F(UploadTest, PathsThatLookLikeFlagsOrRemotesAreLocalFiles) {
+    for (const char* name : {"-v", "x:y", ":sftp:", "--dry-run"}) local(name, name);
+    test::ScopedWorkingDir in_local(scratch / "local");
+    auto count = upload_files({"-v", "x:y", ":sftp:", "--dry-run"}, "odd");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 4u);
+    for (const char* name : {"-v", "x:y", ":sftp:", "--dry-run"}) {
+        EXPECT_EQ(test::read_file(stored("odd") / name), name) << name;
+    }
+
+    fs::create_directories(scratch / "down");
+    test::ScopedWorkingDir in_down(scratch / "down");
+    for (const char* name : {"-v", "x:y", ":sftp:"}) {
+        auto done = download_file(std::string("odd/") + name, name);
+        ASSERT_TRUE(done) << name << ": " << done.error();
+        EXPECT_EQ(test::read_file(scratch / "down" / name), name);
+    }
+}
+
+TEST_F(RealStorageTest, DownloadsOneFileAndWritesItsRow) {
+    test::write_file(stored("a/b/c.txt"), "innhold");
+    const fs::path dest = scratch / "nedlastet" / "kopi.txt";
+    fs::create_directories(dest.parent_path());
+    test::write_file(dest, "replaced");
+    ASSERT_TRUE(download_file("/a/b/c.txt", dest.string()));
+    EXPECT_EQ(test::read_file(dest), "innhold");
+    EXPECT_EQ(activity(), (std::vector<std::string>{"nedlasting|c.txt||1"}));
+
+    auto missing = download_file("a/b/none.txt", (scratch / "none.txt").string());
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().empty());
+    EXPECT_EQ(activity().size(), 1u);
+}
+
+TEST_F(FakeStorageTest, RefusesDotSegmentsBeforeAnyCopy) {
+    test::write_file(scratch / "local" / "a.txt", "a");
+    fs::create_directories(scratch / "local" / "..\\up");
+    const std::string file = (scratch / "local" / "a.txt").string();
+    const std::string dot(DOT_SEGMENT_REFUSED);
+
+    for (const char* dir : {"..", "Bilder/../..", "./x"}) {
+        auto count = upload_files({file}, dir);
+        ASSERT_FALSE(count) << dir;
+        EXPECT_EQ(count.error(), dot) << dir;
+    }
+    // A local folder whose own name reads as a segment above is refused before the file before it is copied.
+    auto count = upload_files({file, (scratch / "local" / "..\\up").string()}, "docs");
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error(), dot);
+
+    auto downloaded = download_file("../a.txt", (scratch / "a.txt").string());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), dot);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(activity().empty());
+}
+
+TEST_F(FakeStorageTest, WithoutASessionNothingIsCopied) {
+    logout();
+    test::write_file(scratch / "a.txt", "a");
+    auto count = upload_files({(scratch / "a.txt").string()}, "docs");
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error(), NOT_SIGNED_IN);
+    auto downloaded = download_file("docs/a.txt", (scratch / "b.txt").string());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), NOT_SIGNED_IN);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(activity().empty());
+}
+
+}  // namespace
+}  // namespace zorv
