@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The file browser's commands through zorv-invoke after a sign-in against the devserver, as a developer or the
+# demo runs them: the devserver on the ports this build's server URLs name, with a real SFTP storage; the real
+# rclone, recorded on its way; the real keyring (run this under scripts/with-keyring); the history in the real
+# database file.
+#
+#   storage_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT RCLONE PYTHON3
+set -u
+invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 rclone=$5 python=$6
+source "$(dirname "$0")/expect.sh"
+source "$(dirname "$0")/devserver.sh"
+storage=$scratch/storage
+start_devserver "$auth_port" "$api_port" --storage "$storage"
+
+# The answer of a command with the members that change from run to run (times) left out.
+without_times() {
+    "$invoke" "$@" 2>/dev/null | "$python" -c '
+import json, sys
+value = json.load(sys.stdin)
+for record in value:
+    record.pop("mod_time", None); record.pop("ts_ms", None); record.pop("id", None)
+print(json.dumps(value, ensure_ascii=False, separators=(",", ":")))'
+}
+
+expect 1 'Ikke innlogget.' -- list_remote '{"path":""}'
+expect 0 '{"username":"demo","email":"demo@zorv.test","tier":"medlem","is_platform_owner":false}' \
+    -- zorv_login '{"identifier":"demo","password":"demo"}'
+
+expect 0 'null' -- ensure_pictures_dir
+expect 0 'null' -- create_folder '{"path":"","name":" Dokumenter "}'
+expect 1 'Ugyldig mappenavn (kan ikke være tomt eller inneholde skråstrek).' -- create_folder '{"path":"","name":"a/b"}'
+expect 1 'Ugyldig sti (kan ikke inneholde «.» eller «..»).' -- create_folder '{"path":"..","name":"x"}'
+
+mkdir -p "$scratch/local/ferie"
+printf 'strand' >"$scratch/local/ferie/strand.jpg"
+printf 'rapport' >"$scratch/local/rapport.pdf"
+expect 0 '2' -- upload_files "{\"localPaths\":[\"$scratch/local/ferie/\",\"$scratch/local/rapport.pdf\"],\"remoteDir\":\"Dokumenter\"}"
+[ "$(cat "$storage/Dokumenter/ferie/strand.jpg" 2>/dev/null)" = strand ] || fail "the folder did not land under its own name"
+
+listing=$(without_times list_remote '{"path":"/Dokumenter/"}')
+[ "$listing" = '[{"name":"ferie","path":"Dokumenter/ferie","is_dir":true,"size":-1},{"name":"rapport.pdf","path":"Dokumenter/rapport.pdf","is_dir":false,"size":7}]' ] ||
+    fail "the listing: $listing"
+
+expect 0 'null' -- rename_remote '{"path":"Dokumenter/rapport.pdf","newName":"rapport-2024.pdf"}'
+expect 0 'null' -- download_file "{\"remotePath\":\"Dokumenter/rapport-2024.pdf\",\"dest\":\"$scratch/nedlastet.pdf\"}"
+[ "$(cat "$scratch/nedlastet.pdf" 2>/dev/null)" = rapport ] || fail "the download"
+
+expect 0 '-1' -- get_disk_usage
+expect 0 '13' -- refresh_disk_usage
+expect 0 '13' -- get_disk_usage
+[ "$(cat "$APPDATA/karvelid/usage.json")" = 13 ] || fail "usage.json: $(cat "$APPDATA/karvelid/usage.json")"
+
+mkdir -p "$storage/Sync/PC1"
+expect 1 '«Sync»-mappa kan ikke slettes. Åpne den og slett en PC-mappe inni for å avslutte synk for den maskinen.' \
+    -- delete_remote '{"path":"/sync/","isDir":true}'
+expect 0 'null' -- delete_remote '{"path":"Dokumenter/ferie","isDir":true}'
+expect 0 'null' -- delete_remote '{"path":"Dokumenter/rapport-2024.pdf","isDir":false}'
+[ -z "$(ls -A "$storage/Dokumenter")" ] || fail "left after the deletes: $(ls -A "$storage/Dokumenter")"
+
+history=$(without_times get_activity)
+[ "$history" = '[{"action":"sletting","target":"rapport-2024.pdf","detail":"fil","ok":true},{"action":"sletting","target":"ferie","detail":"mappe","ok":true},{"action":"nedlasting","target":"rapport-2024.pdf","detail":"","ok":true},{"action":"omdøping","target":"rapport-2024.pdf","detail":"rapport.pdf → rapport-2024.pdf","ok":true},{"action":"opplasting","target":"Dokumenter","detail":"2 filer","ok":true},{"action":"ny mappe","target":"Dokumenter","detail":"","ok":true}]' ] ||
+    fail "the history: $history"
+
+expect 0 'null' -- logout
+expect 1 'Ikke innlogget.' -- refresh_disk_usage
+expect 0 '13' -- get_disk_usage
+
+[ "$failures" = 0 ] && echo "zorv-invoke storage: all cases passed"
+exit $((failures > 0))
