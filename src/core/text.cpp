@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,16 @@ std::string trim_white_space(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
+    // ASCII text needs no round trip through UTF-16: its full lower-case mapping is A-Z to a-z and nothing
+    // else. Most file names are ASCII, and a large folder's listing lower-cases every name to sort it.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lowered;
+    }
+
     UErrorCode status = U_ZERO_ERROR;
     int32_t wide_length = 0;
     u_strFromUTF8WithSub(nullptr, 0, &wide_length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,

@@ -14,65 +14,149 @@ namespace {
 
 constexpr std::string_view kUnreadableListing = "Kunne ikke tolke fil-liste: ";
 
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return "the number " + to_json_text(value);
-        case Json::value_t::array:
-            return "an array";
-        default:
-            return "an object";
+// rclone lsjson's output read as it streams past, straight into the items: a folder of many thousand
+// entries never becomes a tree of JSON values first. The JSON grammar (and what may surround the value) is
+// the library's; this adds the listing's own rules. Any handler that returns false ends the reading with
+// `fault` set.
+class LsJsonReader {
+  public:
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::vector<LsJsonItem> items;
+    std::string fault;
+
+    bool null() { return value("null"); }
+    bool boolean(bool flag) {
+        if (field_ == Field::IsDir && depth_ == kInItem) {
+            item_.IsDir = flag;
+            return set(Field::IsDir);
+        }
+        return value("a boolean");
     }
-}
-
-// One of the four keys an item must carry, or the fault that names it.
-Result<const Json*> required(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return fail(std::string("`") + key + "` is missing");
-    return &*found;
-}
-
-Result<std::string> required_text(const Json& object, const char* key) {
-    auto value = required(object, key);
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string())
-        return fail(std::string("`") + key + "` is " + describe(**value) + ", not a string");
-    return (*value)->get<std::string>();
-}
-
-Result<LsJsonItem> read_item(const Json& object) {
-    if (!object.is_object()) return fail("it is " + describe(object) + ", not an object");
-    LsJsonItem item;
-    auto name = required_text(object, "Name");
-    if (!name) return fail(name.error());
-    item.Name = std::move(*name);
-
-    auto size = required(object, "Size");
-    if (!size) return fail(size.error());
-    const auto bytes = as_int64(**size);
-    if (!bytes) {
-        return fail("`Size` is " + describe(**size) + ", not a whole number within the signed 64-bit range");
+    bool number_integer(std::int64_t number) { return size(number); }
+    bool number_unsigned(std::uint64_t number) {
+        if (number <= static_cast<std::uint64_t>(INT64_MAX))
+            return size(static_cast<std::int64_t>(number));
+        return value("the number " + std::to_string(number));
     }
-    item.Size = *bytes;
+    bool number_float(double, const string_t& text) { return value("the number " + text); }
+    bool string(string_t& text) {
+        if (depth_ == kInItem && (field_ == Field::Name || field_ == Field::ModTime)) {
+            (field_ == Field::Name ? item_.Name : item_.ModTime) = std::move(text);
+            return set(field_);
+        }
+        return value("a string");
+    }
+    bool binary(binary_t&) { return value("binary data"); }
 
-    auto is_dir = required(object, "IsDir");
-    if (!is_dir) return fail(is_dir.error());
-    if (!(*is_dir)->is_boolean()) return fail("`IsDir` is " + describe(**is_dir) + ", not true or false");
-    item.IsDir = (*is_dir)->get<bool>();
+    bool start_array(std::size_t) {
+        if (depth_ == 0) {
+            depth_ = kInList;
+            return true;
+        }
+        return open("an array");
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (depth_ == kInList) {
+            depth_ = kInItem;
+            item_ = {};
+            seen_ = 0;
+            return true;
+        }
+        return open("an object");
+    }
+    bool key(string_t& name) {
+        if (depth_ != kInItem) return true;
+        field_ = name == "Name"      ? Field::Name
+                 : name == "Size"    ? Field::Size
+                 : name == "IsDir"   ? Field::IsDir
+                 : name == "ModTime" ? Field::ModTime
+                                     : Field::Other;
+        if (field_ != Field::Other && (seen_ & bit(field_))) return failed("`" + name + "` is given twice");
+        return true;
+    }
+    bool end_object() {
+        if (depth_-- != kInItem) return true;
+        for (const Field field : {Field::Name, Field::Size, Field::IsDir, Field::ModTime}) {
+            if (!(seen_ & bit(field))) return failed(std::string("`") + field_name(field) + "` is missing");
+        }
+        items.push_back(std::move(item_));
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        fault = error.what();
+        return false;
+    }
 
-    auto mod_time = required_text(object, "ModTime");
-    if (!mod_time) return fail(mod_time.error());
-    item.ModTime = std::move(*mod_time);
-    return item;
-}
+  private:
+    // Depths: 0 before the list, 1 inside it, 2 inside one item, deeper inside a value that is skipped.
+    static constexpr int kInList = 1;
+    static constexpr int kInItem = 2;
+    enum class Field { Name, Size, IsDir, ModTime, Other };
+
+    static unsigned bit(Field field) { return 1u << static_cast<unsigned>(field); }
+    static const char* field_name(Field field) {
+        switch (field) {
+            case Field::Name:
+                return "Name";
+            case Field::Size:
+                return "Size";
+            case Field::IsDir:
+                return "IsDir";
+            default:
+                return "ModTime";
+        }
+    }
+    static const char* expected(Field field) {
+        switch (field) {
+            case Field::Size:
+                return "a whole number within the signed 64-bit range";
+            case Field::IsDir:
+                return "true or false";
+            default:
+                return "a string";
+        }
+    }
+
+    bool failed(std::string why) {
+        fault = depth_ >= kInList ? "item " + std::to_string(items.size() + 1) + ": " + std::move(why)
+                                  : std::move(why);
+        return false;
+    }
+    bool set(Field field) {
+        seen_ |= bit(field);
+        return true;
+    }
+    bool size(std::int64_t number) {
+        if (field_ == Field::Size && depth_ == kInItem) {
+            item_.Size = number;
+            return set(Field::Size);
+        }
+        return value("the number " + std::to_string(number));
+    }
+    // A value that is not the one a field needs: skipped under another key, a fault anywhere else.
+    bool value(const std::string& what) {
+        if (depth_ > kInItem || (depth_ == kInItem && field_ == Field::Other)) return true;
+        if (depth_ == 0) return failed("the listing is " + what + ", not an array");
+        if (depth_ == kInList) return failed("it is " + what + ", not an object");
+        return failed("`" + std::string(field_name(field_)) + "` is " + what + ", not " + expected(field_));
+    }
+    bool open(const std::string& what) {
+        if (!value(what)) return false;
+        ++depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    Field field_ = Field::Other;
+    unsigned seen_ = 0;
+    LsJsonItem item_;
+};
 
 // What an entry is ordered by: folders first, then the lower-cased name's bytes (UTF-8 bytes compare in code
 // point order, and std::string compares bytes as unsigned).
@@ -93,17 +177,11 @@ bool goes_before(const SortKey& a, const SortKey& b) {
 }  // namespace
 
 Result<std::vector<LsJsonItem>> parse_lsjson(std::string_view output) {
-    auto json = parse_strict(output);
-    if (!json) return fail(json.error());
-    if (!json->is_array()) return fail("the listing is " + describe(*json) + ", not an array");
-    std::vector<LsJsonItem> items;
-    items.reserve(json->size());
-    for (std::size_t i = 0; i < json->size(); ++i) {
-        auto item = read_item((*json)[i]);
-        if (!item) return fail("item " + std::to_string(i + 1) + ": " + item.error());
-        items.push_back(std::move(*item));
-    }
-    return items;
+    // The library would skip a byte order mark silently; rclone never writes one.
+    if (output.starts_with("\xEF\xBB\xBF")) return fail("byte order mark before the JSON value");
+    LsJsonReader reader;
+    if (!Json::sax_parse(output.begin(), output.end(), &reader)) return fail(std::move(reader.fault));
+    return std::move(reader.items);
 }
 
 std::vector<RemoteEntry> to_remote_entries(std::vector<LsJsonItem> items, std::string_view base) {

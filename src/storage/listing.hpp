@@ -32,7 +32,7 @@ struct RemoteEntry {
 
 // rclone lsjson's output: exactly one JSON array of objects, white space around it allowed. Each object must
 // hold Name (text), Size (a whole number within i64), IsDir (true or false) and ModTime (text), each once;
-// every other key is skipped. Any fault fails the whole listing with the reader's description of it.
+// every other key is skipped whatever its value. Any fault fails the whole listing with a description of it.
 Result<std::vector<LsJsonItem>> parse_lsjson(std::string_view output);
 
 // The entries of the folder `base` (a remote path without separators at its ends), in the items' order.

@@ -30,7 +30,7 @@ std::vector<std::string> names(const std::vector<RemoteEntry>& entries) {
 TEST(LsJsonReading, ReadsTheFourKeysAndSkipsEveryOther) {
     auto items = parse_lsjson(
         " \t\r\n[{\"Hashes\":{\"md5\":null,\"x\":[1,{}]},\"Name\":\"a b.txt\",\"Size\":-7,\"IsDir\":false,"
-        "\"Tier\":null,\"ModTime\":\"2024-05-01T10:00:00.123+02:00\",\"Path\":\"docs/a b.txt\"},"
+        "\"Tier\":null,\"ModTime\":\"2024-05-01T10:00:00.123+02:00\",\"Path\":\"x\",\"Path\":[]},"
         "{\"ModTime\":\"\",\"IsDir\":true,\"Size\":9223372036854775807,\"Name\":\"\"}]\n");
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(items->size(), 2u);
@@ -75,7 +75,11 @@ TEST(LsJsonReading, EveryFaultFailsTheWholeListing) {
         {"Size missing", R"([{"Name":"a",)" + tail + "]"},
         {"IsDir missing", R"([{"Name":"a","Size":1,"ModTime":"t"}])"},
         {"a key in another case", R"([{"name":"a","Size":1,)" + tail + "]"},
-        {"a key given twice", R"([{"Name":"a","Name":"b","Size":1,)" + tail + "]"},
+        {"Name given twice", R"([{"Name":"a","Name":"b","Size":1,)" + tail + "]"},
+        {"Size given twice", R"([{"Name":"a","Size":1,"Size":1,)" + tail + "]"},
+        {"ModTime given twice", R"([{"Name":"a","Size":1,"ModTime":"t",)" + tail + "]"},
+        {"invalid UTF-8 in a name", "[{\"Name\":\"\xff\",\"Size\":1," + tail + "]"},
+        {"an unclosed item", R"([{"Name":"a","Size":1,"IsDir":false,"ModTime":"t")"},
         {"a byte order mark", "\xEF\xBB\xBF[]"},
     };
     for (const auto& c : cases) {
