@@ -10,13 +10,14 @@
 namespace zorv {
 namespace {
 
-using test::FakeStorageTest;
-using test::RealStorageTest;
-using test::StorageTest;
+// The cases of this file: on a real SFTP server, with the scripted rclone, and with neither.
+using DiskUsageOnSftp = test::RealStorageTest;
+using DiskUsageWithScriptedRclone = test::FakeStorageTest;
+using DiskUsageAlone = test::StorageTest;
 
 namespace fs = std::filesystem;
 
-TEST_F(StorageTest, ReadsTheStoredFigureOrMinusOne) {
+TEST_F(DiskUsageAlone, ReadsTheStoredFigureOrMinusOne) {
     const struct {
         std::string content;
         std::int64_t figure;
@@ -53,7 +54,7 @@ TEST_F(StorageTest, ReadsTheStoredFigureOrMinusOne) {
     }
 }
 
-TEST_F(RealStorageTest, MeasuresTheWholeStorageAndStoresTheBareFigure) {
+TEST_F(DiskUsageOnSftp, MeasuresTheWholeStorageAndStoresTheBareFigure) {
     test::write_file(stored("a.txt"), std::string(1000, 'a'));
     test::write_file(stored("Bilder/2024/b.jpg"), std::string(234, 'b'));
     auto bytes = refresh_disk_usage();
@@ -64,7 +65,7 @@ TEST_F(RealStorageTest, MeasuresTheWholeStorageAndStoresTheBareFigure) {
     EXPECT_TRUE(activity().empty());
 }
 
-TEST_F(FakeStorageTest, ReadsRclonesReport) {
+TEST_F(DiskUsageWithScriptedRclone, ReadsRclonesReport) {
     const struct {
         const char* out;
         std::int64_t bytes;
@@ -91,7 +92,7 @@ TEST_F(FakeStorageTest, ReadsRclonesReport) {
     EXPECT_EQ(fake.calls().back().argv, (std::vector<std::string>{"size", test::kFakeRemoteArg, "--json"}));
 }
 
-TEST_F(FakeStorageTest, AFailureLeavesTheStoredFigureAlone) {
+TEST_F(DiskUsageWithScriptedRclone, AFailureLeavesTheStoredFigureAlone) {
     const struct {
         const char* out;
         const char* err;
@@ -124,7 +125,7 @@ TEST_F(FakeStorageTest, AFailureLeavesTheStoredFigureAlone) {
     EXPECT_EQ(read_disk_usage(), 77);
 }
 
-TEST_F(FakeStorageTest, AFigureThatCannotBeStoredIsStillAnswered) {
+TEST_F(DiskUsageWithScriptedRclone, AFigureThatCannotBeStoredIsStillAnswered) {
     fs::create_directories(usage_file() / "in-the-way");  // a folder where the file belongs
     fake.answer(R"({"bytes":5})", "", "0");
     auto bytes = refresh_disk_usage();
@@ -138,7 +139,7 @@ TEST_F(FakeStorageTest, AFigureThatCannotBeStoredIsStillAnswered) {
 }
 
 // The figure is replaced whole: a reader during a refresh sees the old figure or the new, never a part.
-TEST_F(FakeStorageTest, AReaderNeverSeesAPartlyWrittenFigure) {
+TEST_F(DiskUsageWithScriptedRclone, AReaderNeverSeesAPartlyWrittenFigure) {
     test::write_file(usage_file(), "1234567890");
     fake.answer(R"({"bytes":1234567890})", "", "0");
     std::atomic<bool> done = false;

@@ -11,9 +11,10 @@
 namespace zorv {
 namespace {
 
-using test::FakeStorageTest;
-using test::RealStorageTest;
-using test::StorageTest;
+// The cases of this file: on a real SFTP server, with the scripted rclone, and with neither.
+using ListingOnSftp = test::RealStorageTest;
+using ListingWithScriptedRclone = test::FakeStorageTest;
+using ListingAlone = test::StorageTest;
 
 std::string item(const std::string& name, bool is_dir = false) {
     return R"({"Path":")" + name + R"(","Name":")" + name + R"(","Size":)" + (is_dir ? "-1" : "3") +
@@ -132,7 +133,7 @@ TEST(RemoteEntries, FoldersFirstThenLowerCasedNamesByCodePointKeepingEqualNamesI
     }
 }
 
-TEST_F(RealStorageTest, ListsAFolderTreeSortedWithFullPaths) {
+TEST_F(ListingOnSftp, ListsAFolderTreeSortedWithFullPaths) {
     for (const char* name : {"b", "A", "C", "ab", "a", "Readme", "README", "zebra", "Åker", "Æble", "Øl"}) {
         test::write_file(stored("docs") / name, "abc");
     }
@@ -175,14 +176,14 @@ TEST_F(RealStorageTest, ListsAFolderTreeSortedWithFullPaths) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST_F(RealStorageTest, AMissingFolderFailsWithRclonesTrimmedError) {
+TEST_F(ListingOnSftp, AMissingFolderFailsWithRclonesTrimmedError) {
     auto entries = list_remote("nowhere");
     ASSERT_FALSE(entries);
     EXPECT_NE(entries.error().find("directory not found"), std::string::npos) << entries.error();
     EXPECT_EQ(entries.error(), trim_white_space(entries.error()));
 }
 
-TEST_F(FakeStorageTest, ListsWithOneLsjsonOfTheRemote) {
+TEST_F(ListingWithScriptedRclone, ListsWithOneLsjsonOfTheRemote) {
     fake.answer("[" + item("b") + "," + item("a") + "]", "NOTICE: ignored\n", "0");
     auto entries = list_remote("/Bilder/2024/");
     ASSERT_TRUE(entries) << entries.error();
@@ -192,7 +193,7 @@ TEST_F(FakeStorageTest, ListsWithOneLsjsonOfTheRemote) {
               (std::vector<std::vector<std::string>>{{"lsjson", test::kFakeRemoteArg + "Bilder/2024"}}));
 }
 
-TEST_F(FakeStorageTest, FailuresAreOneText) {
+TEST_F(ListingWithScriptedRclone, FailuresAreOneText) {
     const std::string tail = R"(,"IsDir":false,"ModTime":"t"}])";
     const struct {
         const char* why;
@@ -221,7 +222,7 @@ TEST_F(FakeStorageTest, FailuresAreOneText) {
     }
 }
 
-TEST_F(StorageTest, RcloneMissingBesideTheExecutableIsAStartFailure) {
+TEST_F(ListingAlone, RcloneMissingBesideTheExecutableIsAStartFailure) {
     test::store_session_with_remote(test::kFakeRemote);
     test::ScopedEnv no_rclone_here("ZORV_RCLONE_DIR", scratch.path().string());
     auto entries = list_remote("");
@@ -229,7 +230,7 @@ TEST_F(StorageTest, RcloneMissingBesideTheExecutableIsAStartFailure) {
     EXPECT_TRUE(entries.error().starts_with("rclone lsjson feilet: ")) << entries.error();
 }
 
-TEST_F(FakeStorageTest, ADotSegmentIsRefusedBeforeRcloneRuns) {
+TEST_F(ListingWithScriptedRclone, ADotSegmentIsRefusedBeforeRcloneRuns) {
     for (const char* path : {"..", "../other", "docs/..", "docs/./a", ".", "docs\\..\\x", "/../"}) {
         auto entries = list_remote(path);
         ASSERT_FALSE(entries) << path;

@@ -7,15 +7,16 @@
 namespace zorv {
 namespace {
 
-using test::FakeStorageTest;
-using test::RealStorageTest;
+// The cases of this file: on a real SFTP server, and with the scripted rclone.
+using RemoteOpsOnSftp = test::RealStorageTest;
+using RemoteOpsWithScriptedRclone = test::FakeStorageTest;
 
 namespace fs = std::filesystem;
 
 const std::string kSyncRefused =
     "«Sync»-mappa kan ikke slettes. Åpne den og slett en PC-mappe inni for å avslutte synk for den maskinen.";
 
-TEST_F(RealStorageTest, CreatesFoldersAndWritesTheirRows) {
+TEST_F(RemoteOpsOnSftp, CreatesFoldersAndWritesTheirRows) {
     ASSERT_TRUE(create_folder("", " \t Ny \u00A0"));
     EXPECT_TRUE(fs::is_directory(stored("Ny")));
     ASSERT_TRUE(create_folder("/docs/", "2024"));
@@ -26,7 +27,7 @@ TEST_F(RealStorageTest, CreatesFoldersAndWritesTheirRows) {
               (std::vector<std::string>{"ny mappe|Ny||1", "ny mappe|docs/2024||1", "ny mappe|docs/2024||1"}));
 }
 
-TEST_F(RealStorageTest, EnsuresThePicturesFolderWithoutARow) {
+TEST_F(RemoteOpsOnSftp, EnsuresThePicturesFolderWithoutARow) {
     ASSERT_TRUE(ensure_pictures_dir());
     test::write_file(stored("Bilder/fjell.png"), "png");
     auto again = ensure_pictures_dir();
@@ -35,7 +36,7 @@ TEST_F(RealStorageTest, EnsuresThePicturesFolderWithoutARow) {
     EXPECT_TRUE(activity().empty());
 }
 
-TEST_F(RealStorageTest, RenamesInPlace) {
+TEST_F(RemoteOpsOnSftp, RenamesInPlace) {
     test::write_file(stored("docs/a.txt"), "in docs");
     test::write_file(stored("a.txt"), "at the root");
     test::write_file(stored("docs/sub/x.txt"), "in a folder");
@@ -60,7 +61,7 @@ TEST_F(RealStorageTest, RenamesInPlace) {
                                         "omdøping|papers|sub → papers|1", "omdøping|c|b → c|1"}));
 }
 
-TEST_F(RealStorageTest, DeletesFoldersWithTheirContentAndFiles) {
+TEST_F(RemoteOpsOnSftp, DeletesFoldersWithTheirContentAndFiles) {
     test::write_file(stored("docs/old/deep/er/x.txt"), "x");
     test::write_file(stored("docs/a.txt"), "a");
     test::write_file(stored("docs/keep.txt"), "keep");
@@ -79,7 +80,7 @@ TEST_F(RealStorageTest, DeletesFoldersWithTheirContentAndFiles) {
     EXPECT_EQ(activity().size(), 2u);
 }
 
-TEST_F(RealStorageTest, TheTopSyncFolderIsProtectedInEverySpelling) {
+TEST_F(RemoteOpsOnSftp, TheTopSyncFolderIsProtectedInEverySpelling) {
     test::write_file(stored("Sync/PC1/prosjekt/a.txt"), "a");
     test::write_file(stored("Sync/PC2/prosjekt/b.txt"), "b");
     test::write_file(stored("docs/Sync/c.txt"), "c");
@@ -102,7 +103,7 @@ TEST_F(RealStorageTest, TheTopSyncFolderIsProtectedInEverySpelling) {
 }
 
 // Bad arguments are refused before the session is looked at and before rclone runs.
-TEST_F(FakeStorageTest, RefusesBadArgumentsFirst) {
+TEST_F(RemoteOpsWithScriptedRclone, RefusesBadArgumentsFirst) {
     const std::string bad_folder_name = "Ugyldig mappenavn (kan ikke være tomt eller inneholde skråstrek).";
     const std::string bad_name = "Ugyldig navn (kan ikke være tomt eller inneholde skråstrek).";
     const std::string dot(DOT_SEGMENT_REFUSED);

@@ -9,9 +9,10 @@
 namespace zorv {
 namespace {
 
-using test::FakeStorageTest;
-using test::RealStorageTest;
-using test::StorageTest;
+// The cases of this file: on a real SFTP server, with the scripted rclone, and with neither.
+using TransfersOnSftp = test::RealStorageTest;
+using TransfersWithScriptedRclone = test::FakeStorageTest;
+using TransfersAlone = test::StorageTest;
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ TEST(LocalPaths, AFoldersNameIsItsLastNamedComponent) {
     EXPECT_EQ(local_folder_name("."), fs::current_path().filename().string());
 }
 
-class UploadTest : public RealStorageTest {
+class UploadTest : public test::RealStorageTest {
   protected:
     fs::path local(const fs::path& relative, const std::string& content) {
         test::write_file(scratch / "local" / relative, content);
@@ -99,7 +100,7 @@ TEST_F(UploadTest, TheFirstFailureEndsTheUploadWithoutARow) {
     EXPECT_TRUE(activity().empty());
 }
 
-TEST_F(StorageTest, NothingToUploadNeedsNoSessionAndStillWritesItsRow) {
+TEST_F(TransfersAlone, NothingToUploadNeedsNoSessionAndStillWritesItsRow) {
     test::FakeRclone fake(scratch / "calls");
     auto count = upload_files({}, "");
     ASSERT_TRUE(count) << count.error();
@@ -129,7 +130,7 @@ TEST_F(UploadTest, PathsThatLookLikeFlagsOrRemotesAreLocalFiles) {
     }
 }
 
-TEST_F(RealStorageTest, DownloadsOneFileAndWritesItsRow) {
+TEST_F(TransfersOnSftp, DownloadsOneFileAndWritesItsRow) {
     test::write_file(stored("a/b/c.txt"), "innhold");
     const fs::path dest = scratch / "nedlastet" / "kopi.txt";
     fs::create_directories(dest.parent_path());
@@ -144,7 +145,7 @@ TEST_F(RealStorageTest, DownloadsOneFileAndWritesItsRow) {
     EXPECT_EQ(activity().size(), 1u);
 }
 
-TEST_F(FakeStorageTest, RefusesDotSegmentsBeforeAnyCopy) {
+TEST_F(TransfersWithScriptedRclone, RefusesDotSegmentsBeforeAnyCopy) {
     test::write_file(scratch / "local" / "a.txt", "a");
     fs::create_directories(scratch / "local" / "..\\up");
     const std::string file = (scratch / "local" / "a.txt").string();
@@ -167,7 +168,7 @@ TEST_F(FakeStorageTest, RefusesDotSegmentsBeforeAnyCopy) {
     EXPECT_TRUE(activity().empty());
 }
 
-TEST_F(FakeStorageTest, WithoutASessionNothingIsCopied) {
+TEST_F(TransfersWithScriptedRclone, WithoutASessionNothingIsCopied) {
     logout();
     test::write_file(scratch / "a.txt", "a");
     auto count = upload_files({(scratch / "a.txt").string()}, "docs");
