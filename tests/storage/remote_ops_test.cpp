@@ -56,9 +56,15 @@ TEST_F(RemoteOpsOnSftp, RenamesInPlace) {
     ASSERT_TRUE(rename_remote("docs/a\\b", "c"));
     EXPECT_EQ(test::read_file(stored("docs/c")), "a backslash is part of the name");
 
+    // Names are paths after the storage remote: what looks like its parameters is part of the name.
+    auto odd = rename_remote("docs/c", "d:e,pass=f 'g'");
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ(test::read_file(stored("docs/d:e,pass=f 'g'")), "a backslash is part of the name");
+
     EXPECT_EQ(activity(),
               (std::vector<std::string>{"omdøping|b.txt|a.txt → b.txt|1", "omdøping|b.txt|a.txt → b.txt|1",
-                                        "omdøping|papers|sub → papers|1", "omdøping|c|b → c|1"}));
+                                        "omdøping|papers|sub → papers|1", "omdøping|c|b → c|1",
+                                        "omdøping|d:e,pass=f 'g'|c → d:e,pass=f 'g'|1"}));
 }
 
 TEST_F(RemoteOpsOnSftp, DeletesFoldersWithTheirContentAndFiles) {
