@@ -246,11 +246,19 @@ def main():
 
     state = State(args, storage)
     servers = {}
-    for role, port in (("auth", args.auth_port), ("api", args.api_port)):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), make_handler(role, state))
-        server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        servers[role] = server
+    try:
+        for role, port in (("auth", args.auth_port), ("api", args.api_port)):
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), make_handler(role, state))
+            server.daemon_threads = True
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            servers[role] = server
+    except BaseException:
+        # A port already taken must not leave the storage's SFTP server running with no one to stop it.
+        if sftp is not None:
+            sftp.kill()
+            sftp.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+        raise
 
     stopping = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
