@@ -34,7 +34,8 @@ class StorageTest : public ::testing::Test {
         std::vector<std::string> lines;
         if (!rows) return lines;
         for (auto row = rows->rbegin(); row != rows->rend(); ++row) {
-            lines.push_back(row->action + "|" + row->target + "|" + row->detail + "|" + (row->ok ? "1" : "0"));
+            lines.push_back(row->action + "|" + row->target + "|" + row->detail + "|" +
+                            (row->ok ? "1" : "0"));
         }
         return lines;
     }
@@ -48,7 +49,9 @@ class SignedIn : public Base {
     void SetUp() override { store_session_for(server); }
 
     // Where the server keeps the item at a remote path.
-    std::filesystem::path stored(const std::filesystem::path& relative) const { return server.root() / relative; }
+    std::filesystem::path stored(const std::filesystem::path& relative) const {
+        return server.root() / relative;
+    }
 };
 
 using RealStorageTest = SignedIn<StorageTest>;

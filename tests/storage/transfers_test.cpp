@@ -101,11 +101,10 @@ TEST_F(UploadTest, TheFirstFailureEndsTheUploadWithoutARow) {
 }
 
 TEST_F(TransfersAlone, NothingToUploadNeedsNoSessionAndStillWritesItsRow) {
-    test::FakeRclone fake(scratch / "calls");
     auto count = upload_files({}, "");
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, 0u);
-    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(rclone.calls().empty());
     EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|(rot)|0 filer|1"}));
 }
 
