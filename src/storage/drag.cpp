@@ -14,6 +14,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
+#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 
 namespace zorv {
@@ -24,10 +25,6 @@ constexpr char kDragIcon[] =
     ;
 
 constexpr std::string_view kIconName = "drag-icon.png";
-
-// A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
-// and rclone would read it as the folder above the item.
-constexpr std::string_view kDotSegment = "Ugyldig sti: «.» og «..» kan ikke være navn";
 
 std::string path_text(const std::filesystem::path& path) {
     return platform::decode_lossy(path.native());
@@ -66,7 +63,9 @@ Result<std::string> ensure_drag_cache() {
 Result<DragTarget> drag_target(std::string_view remote_path) {
     const std::string_view trimmed = trim_separators(remote_path);
     if (trimmed.empty()) return fail(std::string(ROOT_NOT_DRAGGABLE));
-    if (has_dot_segment(trimmed)) return fail(std::string(kDotSegment));
+    // A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
+    // and rclone would read it as the folder above the item: refused with the text every command uses.
+    if (auto checked = check_no_dot_segments(trimmed); !checked) return fail(checked.error());
     const std::size_t last = trimmed.find_last_of("/\\");
     const std::string_view folder =
         last == std::string_view::npos ? std::string_view{} : trimmed.substr(0, last);

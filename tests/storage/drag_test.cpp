@@ -126,7 +126,7 @@ TEST_F(DragCacheTest, RefusesTheRootAndDotSegments) {
     for (const char* path : {"a/..", "..", "Dokumenter/./a.txt", "a\\..\\b"}) {
         auto found = drag_target(path);
         ASSERT_FALSE(found) << path;
-        EXPECT_EQ(found.error(), "Ugyldig sti: «.» og «..» kan ikke være navn") << path;
+        EXPECT_EQ(found.error(), "Ugyldig sti (kan ikke inneholde «.» eller «..»).") << path;
     }
 }
 
