@@ -17,8 +17,8 @@ constexpr std::string_view kInvalidName = "Ugyldig navn (kan ikke være tomt ell
 constexpr std::string_view kEmptyPath = "Tom sti";
 // The pages never pass the root; a separator-only path still names it, and moving or purging it would take
 // the whole storage with it.
-constexpr std::string_view kRootNotRenamed = "Rotmappa kan ikke gis nytt navn.";
-constexpr std::string_view kRootNotDeleted = "Rotmappa kan ikke slettes.";
+constexpr std::string_view kRootNotRenamed = "Kan ikke gi rot-mappa nytt navn";
+constexpr std::string_view kRootNotDeleted = "Kan ikke slette rot-mappa";
 
 // A new name trimmed of white space, or `refusal` when it is empty or holds a separator. A name of "." or
 // ".." is refused as a dot segment.
