@@ -1,0 +1,8 @@
+// The yes/no question of the pages, through the shell's message box.
+import { invoke } from './bridge.js';
+
+export async function confirmDialog(message, { title, kind } = {}, send = invoke) {
+    const options = { message, title, buttons: 'OkCancel' };
+    if (kind !== undefined) options.kind = kind;
+    return (await send('plugin:dialog|message', options)) === 'Ok';
+}
