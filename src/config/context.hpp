@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/assets.hpp"
+#include "config/icons.hpp"
+#include "config/permissions.hpp"
+#include "core/result.hpp"
+
+// The program's built-in description of itself, which the start-up hands to the shell: identity, package
+// record, the two windows, the pages' permissions, the default window icon and the embedded pages. Nothing
+// of it is read at run time; it is constant data, assembled once.
+namespace zorv::config {
+
+struct Identity {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;  // also the name of the credential service
+};
+
+// A semantic version: major.minor.patch, optionally "-" pre-release and "+" build parts.
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre;
+    std::string build;
+
+    friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+Result<SemVer> parse_semver(std::string_view text);
+
+// The shell's description of the running program; its version is the one an update is compared with.
+struct PackageRecord {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string internal_name;
+};
+
+struct LogicalSize {
+    int width;
+    int height;
+
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+// One window as the shell creates it at start. The defaults are the shell's for an option a definition
+// leaves out; only the options the program sets or the shell honours are here.
+struct WindowDefinition {
+    std::string_view label = "main";
+    std::string_view url = "index.html";  // app-relative page address
+    std::optional<std::string_view> title;
+    LogicalSize size{800, 600};
+    std::optional<LogicalSize> min_size;
+    std::optional<LogicalSize> max_size;
+    bool decorations = true;  // the system's frame and title bar
+    bool visible = true;      // shown at start
+    bool resizable = true;
+    bool focus = true;      // takes the focus when shown
+    bool drag_drop = true;  // files dropped on the window reach the page as events
+};
+
+// The page address of a window definition's url: "index.html" is the root of the local origin, any other
+// url is joined to that root.
+std::string page_path(std::string_view url);
+
+struct ApplicationContext {
+    Identity identity;
+    PackageRecord package;
+    std::vector<WindowDefinition> windows;  // in the order the shell creates them
+    PermissionTable permissions;
+    std::optional<Icon> default_window_icon;
+    AssetTable assets;
+};
+
+// Assembles the whole configuration around the page assets. Its values are constants: it cannot fail but
+// for lack of memory. The start-up calls it once, on a thread with a large stack.
+ApplicationContext generated_context(AssetTable assets);
+
+}  // namespace zorv::config
