@@ -1,0 +1,50 @@
+#include "app/tray.hpp"
+
+#include "storage/mount.hpp"
+
+namespace zorv {
+
+Result<shell::TraySpec> tray_spec(const config::ApplicationContext& context) {
+    if (!context.default_window_icon) return fail("the configuration has no default window icon");
+    return shell::TraySpec{
+        .id = "main",
+        .icon = *context.default_window_icon,
+        .tooltip = "Zorv Files",
+        .menu = {{"open", "Åpne Zorv Files"}, {"quit", "Avslutt"}},
+        .menu_on_left_click = false,
+        .on_menu_event = on_tray_menu_event,
+    };
+}
+
+Result<void> setup_tray(shell::Shell& shell) {
+    auto spec = tray_spec(shell.context());
+    if (!spec) return fail(spec.error());
+    return shell.build_tray(std::move(*spec));
+}
+
+void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (label != "main" && label != "settings") return;
+    (void)shell.window_request(label, shell::WindowRequest::Hide);
+    event.prevent_close();
+}
+
+void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
+    if (item_id == "open") {
+        show_main_window(shell);
+    } else if (item_id == "quit") {
+        // A running mirror is left to itself; a mounted drive is not left behind.
+        stop_mount_silently(shell.app());
+        shell.exit(0);
+    }
+}
+
+void show_main_window(shell::Shell& shell) {
+    if (!shell.has_window("main")) return;
+    for (const auto request :
+         {shell::WindowRequest::Show, shell::WindowRequest::Unminimize, shell::WindowRequest::SetFocus}) {
+        (void)shell.window_request("main", request);
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,189 @@
+#include "shell/bridge.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace zorv::shell {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kChannelKey = "__zorvChannel";
+
+}  // namespace
+
+const Json* PluginArgs::find(std::string_view key) const {
+    if (!call_.args.is_object()) return nullptr;
+    const auto found = call_.args.find(key);
+    return found == call_.args.end() ? nullptr : &*found;
+}
+
+std::string PluginArgs::invalid(std::string_view key, std::string_view cause) const {
+    return invalid_arg_text(call_.command, key, cause);
+}
+
+Result<std::string> PluginArgs::text(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return fail(invalid(key, "missing required key " + std::string(key)));
+    if (!value->is_string()) return fail(invalid(key, "expected a string"));
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> PluginArgs::optional_text(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string()) return fail(invalid(key, "expected a string or null"));
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::int64_t> PluginArgs::int64(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return fail(invalid(key, "missing required key " + std::string(key)));
+    if (auto number = as_int64(*value)) return *number;
+    return fail(invalid(key, "expected a 64-bit integer"));
+}
+
+Result<bool> PluginArgs::flag_or(std::string_view key, bool absent) const {
+    const Json* value = find(key);
+    if (value == nullptr || value->is_null()) return absent;
+    if (!value->is_boolean()) return fail(invalid(key, "expected a boolean"));
+    return value->get<bool>();
+}
+
+Json PluginArgs::value(std::string_view key) const {
+    const Json* value = find(key);
+    return value == nullptr ? Json(nullptr) : *value;
+}
+
+Result<Json> PluginArgs::object(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr || value->is_null()) return Json::object();
+    if (!value->is_object()) return fail(invalid(key, "expected an object"));
+    return *value;
+}
+
+void Channel::send(Json message) const {
+    bridge_->push(window_, {id_}, std::move(message));
+}
+
+Bridge::Bridge(PostToMain post, PushToPage push) : post_(std::move(post)), push_(std::move(push)) {
+    add_event_commands();
+}
+
+void Bridge::add_plugin_command(std::string key, PluginHandler handler) {
+    plugins_.insert_or_assign(std::move(key), std::move(handler));
+}
+
+void Bridge::handle(PageCall call, Answer answer) {
+    // The answer may come from a worker thread; the page is reached only from the main thread.
+    Reply reply([post = post_, answer = std::move(answer)](Result<Json> result) {
+        post([answer, result = std::move(result)] { answer(result); });
+    });
+
+    if (!call.cmd.starts_with(kPluginPrefix)) {
+        // The program's own commands are open to both windows, but only to the program's own pages.
+        if (call.origin != config::Origin::Local) return reply.send(fail(config::not_allowed_text(call.cmd)));
+        if (dispatcher_ == nullptr || !dispatcher_->dispatch(call.cmd, call.args, reply)) {
+            reply.send(fail(not_found_text(call.cmd)));
+        }
+        return;
+    }
+
+    const config::Caller caller{call.window, call.window, call.origin};
+    if (permissions_ == nullptr) return reply.send(fail(config::not_allowed_text(call.cmd)));
+    if (auto allowed = permissions_->check(call.cmd, caller); !allowed)
+        return reply.send(fail(allowed.error()));
+    const auto found = plugins_.find(call.cmd);
+    if (found == plugins_.end()) return reply.send(fail(not_found_text(call.cmd)));
+    try {
+        found->second(PluginCall{call.cmd, call.window, call.args}, std::move(reply));
+    } catch (const std::exception& error) {
+        // The Reply, dropped with the handler's frame, has answered the page already.
+        std::fprintf(stderr, "zorv-files: %s failed: %s\n", call.cmd.c_str(), error.what());
+    }
+}
+
+void Bridge::emit(std::string event, Json payload) {
+    post_([this, event = std::move(event), payload = std::move(payload)] {
+        for (const auto& [window, events] : listeners_) {
+            if (events.contains(event)) deliver(window, event, payload);
+        }
+    });
+}
+
+void Bridge::emit_to(std::string window, std::string event, Json payload) {
+    post_([this, window = std::move(window), event = std::move(event), payload = std::move(payload)] {
+        deliver(window, event, payload);
+    });
+}
+
+void Bridge::deliver(const std::string& window, std::string_view event, const Json& payload) {
+    const auto page = listeners_.find(window);
+    if (page == listeners_.end()) return;
+    const auto handlers = page->second.find(event);
+    if (handlers == page->second.end() || handlers->second.empty()) return;
+    Json message = Json::object();
+    message["event"] = event;
+    message["payload"] = payload;
+    push_(window, to_json_text(Json{{"ids", Json(handlers->second)}, {"payload", std::move(message)}}));
+}
+
+void Bridge::push(std::string window, std::vector<std::int64_t> ids, Json payload) {
+    post_([this, window = std::move(window), ids = std::move(ids), payload = std::move(payload)] {
+        push_(window, to_json_text(Json{{"ids", Json(ids)}, {"payload", payload}}));
+    });
+}
+
+void Bridge::forget_page(std::string_view window) {
+    if (const auto page = listeners_.find(window); page != listeners_.end()) listeners_.erase(page);
+}
+
+Result<Channel> Bridge::channel(const PluginCall& call, std::string_view key) {
+    const Json value = PluginArgs(call).value(key);
+    const auto id =
+        value.is_object() && value.contains(kChannelKey) ? as_int64(value[kChannelKey]) : std::nullopt;
+    if (!id) return fail(invalid_arg_text(call.command, key, "expected a channel"));
+    return Channel(*this, std::string(call.window), *id);
+}
+
+void Bridge::add_event_commands() {
+    add_plugin_command("plugin:event|listen", [this](const PluginCall& call, Reply reply) {
+        const PluginArgs args(call);
+        auto event = args.text("event");
+        if (!event) return reply.send(fail(event.error()));
+        auto handler = args.int64("handler");
+        if (!handler) return reply.send(fail(handler.error()));
+        listeners_[std::string(call.window)][*event].insert(*handler);
+        reply.send(Json(*handler));
+    });
+    add_plugin_command("plugin:event|unlisten", [this](const PluginCall& call, Reply reply) {
+        const PluginArgs args(call);
+        auto event = args.text("event");
+        if (!event) return reply.send(fail(event.error()));
+        auto id = args.int64("eventId");
+        if (!id) return reply.send(fail(id.error()));
+        if (const auto page = listeners_.find(call.window); page != listeners_.end()) {
+            if (const auto handlers = page->second.find(*event); handlers != page->second.end()) {
+                handlers->second.erase(*id);
+            }
+        }
+        reply.send(Json(nullptr));
+    });
+    add_plugin_command("plugin:event|emit", [this](const PluginCall& call, Reply reply) {
+        const PluginArgs args(call);
+        auto event = args.text("event");
+        if (!event) return reply.send(fail(event.error()));
+        emit(std::move(*event), args.value("payload"));
+        reply.send(Json(nullptr));
+    });
+    add_plugin_command("plugin:event|emit_to", [this](const PluginCall& call, Reply reply) {
+        const PluginArgs args(call);
+        auto target = args.text("target");
+        if (!target) return reply.send(fail(target.error()));
+        auto event = args.text("event");
+        if (!event) return reply.send(fail(event.error()));
+        emit_to(std::move(*target), std::move(*event), args.value("payload"));
+        reply.send(Json(nullptr));
+    });
+}
+
+}  // namespace zorv::shell

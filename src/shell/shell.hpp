@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/context.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/result.hpp"
+#include "shell/bridge.hpp"
+
+// The desktop web-view shell: frameless windows holding the program's pages, the page <-> native bridge,
+// the tray, and the facilities the pages call. It is built in the order the start-up gives (state,
+// facilities, command table, hooks) and then run with the application configuration; from then on the
+// event loop on the main thread is the program. Nothing in this header needs GTK.
+namespace zorv::shell {
+
+class Shell;
+
+// What a window can be asked to do.
+enum class WindowRequest { Show, Hide, Minimize, Unminimize, SetFocus, ToggleMaximize };
+
+// One event of a window, as the window-event listener sees it.
+struct WindowEvent {
+    enum class Kind { CloseRequested };
+    Kind kind;
+    bool close_prevented = false;
+
+    // Keeps the window (the default closes it).
+    void prevent_close() { close_prevented = true; }
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+// A tray icon with its menu, as the shell builds it.
+struct TraySpec {
+    std::string id;
+    config::Icon icon;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = true;
+    std::function<void(Shell&, std::string_view item_id)> on_menu_event;
+};
+
+// Registers a facility's commands with the shell; the shell calls it once, when it starts.
+using Plugin = std::function<void(Shell&)>;
+
+using SetupHook = std::function<Result<void>(Shell&)>;
+using WindowEventListener = std::function<void(Shell&, std::string_view label, WindowEvent&)>;
+
+struct RunOptions {
+    // Lets WebKitWebDriver drive the windows. Only the end-to-end tests set it.
+    bool automation = false;
+};
+
+// Exit status of every fatal start-up failure.
+inline constexpr int kStartupFailure = 101;
+
+class Shell {
+  public:
+    Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+    ~Shell();
+
+    // The application as command bodies reach it: events to every window, the task runtime, the state.
+    App& app();
+
+    void add_plugin(Plugin plugin);
+    void set_command_table(std::vector<Command> table);
+    void set_setup_hook(SetupHook hook);
+    void on_window_event(WindowEventListener listener);
+
+    // Opens the display, creates the configuration's windows, calls the setup hook and runs the event loop
+    // until exit(). Returns the exit code: the one given to exit(), or kStartupFailure when the shell
+    // cannot start (no display, a window or the setup hook fails), after a notice on standard error.
+    int run(config::ApplicationContext context, const RunOptions& options);
+
+    // While running (main thread):
+    bool has_window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+    Result<void> window_request(std::string_view label, WindowRequest request);
+    Result<void> build_tray(TraySpec spec);
+    const config::ApplicationContext& context() const;
+    Bridge& bridge();
+    void add_plugin_command(std::string key, PluginHandler handler);
+    // Ends the event loop; run() then returns `code`.
+    void exit(int code);
+    // Ends the event loop and starts the program anew in this process, with the same arguments.
+    void restart();
+
+    // The GTK side, for the shell's own files.
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The facilities the pages call, besides the window and event commands every shell has.
+Plugin opener_plugin();
+Plugin process_plugin();
+Plugin dialog_plugin();
+
+}  // namespace zorv::shell

@@ -1,0 +1,267 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "config/assets.hpp"
+#include "platform/utf8.hpp"
+#include "shell/shell_gtk.hpp"
+#include "shell/window_gtk.hpp"
+
+namespace zorv::shell {
+namespace {
+
+// The program's own pages are served under this scheme, at zorv://localhost/.
+constexpr const char* kScheme = "zorv";
+constexpr const char* kHost = "localhost";
+// The name WebKitWebDriver must ask for (its browserName capability).
+constexpr const char* kAutomationName = "zorv-files";
+
+// Answers a request of the local origin from the embedded pages.
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& assets = static_cast<Shell::Impl*>(data)->context->assets;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const bool own = uri != nullptr && g_strcmp0(g_uri_get_host(uri), kHost) == 0;
+    std::optional<config::ServedAsset> served;
+    if (own) served = config::serve_asset(assets, g_uri_get_path(uri));
+    if (uri != nullptr) g_uri_unref(uri);
+
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(served->content_type).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// WebKitWebDriver asks for a browsing context; the program's windows are the only ones there are.
+WebKitWebView* give_view_to_automation(WebKitAutomationSession*, Shell::Impl* shell) {
+    if (shell->automation_views_given >= shell->windows.size()) return nullptr;
+    return shell->windows[shell->automation_views_given++]->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell::Impl* shell) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kAutomationName);
+    webkit_application_info_set_version(info, 0, 1, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(give_view_to_automation), shell);
+}
+
+WebKitWebContext* make_web_context(Shell::Impl& shell) {
+    // Ephemeral: the pages keep nothing, so WebKit need not write a profile anywhere.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (shell.options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+    return context;
+}
+
+// The running executable, so that a restart starts the program file that is there now.
+std::string executable_path() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+// The process's own arguments, read back for a restart.
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+}  // namespace
+
+void notice(std::string_view text) {
+    std::fprintf(stderr, "zorv-files: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
+    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                    icon.width * 4, nullptr, nullptr);
+}
+
+std::string path_text(const char* path) {
+    return path == nullptr ? std::string() : platform::decode_lossy(path);
+}
+
+Shell::Impl::Impl(Shell& owner)
+    : shell(owner),
+      bridge([this](std::function<void()> work) { post(std::move(work)); },
+             [this](std::string_view label, std::string message) {
+                 if (WebWindow* target = window(label)) target->push(message);
+             }) {
+    emitter.bridge = &bridge;
+}
+
+Shell::Impl::~Impl() {
+    windows.clear();
+    if (tray != nullptr) g_object_unref(tray);
+    if (web_context != nullptr) g_object_unref(web_context);
+    if (!tray_icon_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(tray_icon_dir, ignored);
+    }
+}
+
+void Shell::Impl::post(std::function<void()> work) {
+    if (std::this_thread::get_id() == main_thread) {
+        work();
+        return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+WebWindow* Shell::Impl::window(std::string_view label) const {
+    for (const auto& window : windows) {
+        if (window->label() == label) return window.get();
+    }
+    return nullptr;
+}
+
+void Shell::Impl::quit(int code) {
+    if (quitting) return;
+    quitting = true;
+    exit_code = code;
+    if (running) gtk_main_quit();
+}
+
+Shell::Shell() : impl_(std::make_unique<Impl>(*this)) {}
+Shell::~Shell() = default;
+
+App& Shell::app() {
+    return impl_->app;
+}
+void Shell::add_plugin(Plugin plugin) {
+    impl_->plugins.push_back(std::move(plugin));
+}
+void Shell::set_command_table(std::vector<Command> table) {
+    impl_->dispatcher.emplace(std::move(table), impl_->app);
+    impl_->bridge.set_commands(*impl_->dispatcher);
+}
+void Shell::set_setup_hook(SetupHook hook) {
+    impl_->setup_hook = std::move(hook);
+}
+void Shell::on_window_event(WindowEventListener listener) {
+    impl_->window_listener = std::move(listener);
+}
+const config::ApplicationContext& Shell::context() const {
+    return *impl_->context;
+}
+Bridge& Shell::bridge() {
+    return impl_->bridge;
+}
+void Shell::add_plugin_command(std::string key, PluginHandler handler) {
+    impl_->bridge.add_plugin_command(std::move(key), std::move(handler));
+}
+bool Shell::has_window(std::string_view label) const {
+    return impl_->window(label) != nullptr;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : impl_->windows) labels.push_back(window->label());
+    return labels;
+}
+
+Result<void> Shell::window_request(std::string_view label, WindowRequest request) {
+    WebWindow* window = impl_->window(label);
+    if (window == nullptr) return fail("window not found: " + std::string(label));
+    return window->request(request);
+}
+
+void Shell::exit(int code) {
+    impl_->quit(code);
+}
+
+void Shell::restart() {
+    impl_->restarting = true;
+    impl_->quit(0);
+}
+
+int Shell::run(config::ApplicationContext context, const RunOptions& options) {
+    Impl& shell = *impl_;
+    shell.context.emplace(std::move(context));
+    shell.options = options;
+
+    g_set_prgname("zorv-files");
+    g_set_application_name(std::string(shell.context->identity.product_name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        notice("cannot open the display");
+        return kStartupFailure;
+    }
+
+    shell.bridge.set_permissions(shell.context->permissions);
+    add_window_commands(shell);
+    for (const Plugin& plugin : shell.plugins) plugin(*this);
+
+    shell.web_context = make_web_context(shell);
+    for (const config::WindowDefinition& definition : shell.context->windows) {
+        try {
+            shell.windows.push_back(std::make_unique<WebWindow>(shell, definition));
+        } catch (const std::exception& error) {
+            notice(std::string("cannot create the window ") + std::string(definition.label) + ": " +
+                   error.what());
+            return kStartupFailure;
+        }
+    }
+    if (shell.setup_hook) {
+        if (auto ready = shell.setup_hook(*this); !ready) {
+            notice(ready.error());
+            return kStartupFailure;
+        }
+    }
+
+    if (!shell.quitting) {
+        shell.running = true;
+        gtk_main();
+        shell.running = false;
+    }
+    if (shell.fatal) return *shell.fatal;
+
+    // The windows go first, so that their page processes end with them.
+    shell.windows.clear();
+    if (shell.restarting) {
+        const std::string program = executable_path();
+        std::vector<std::string> args = own_arguments();
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (!program.empty() && !args.empty()) execv(program.c_str(), argv.data());
+        notice(std::string("cannot restart: ") + std::strerror(errno));
+        return 1;
+    }
+    return shell.exit_code;
+}
+
+}  // namespace zorv::shell

@@ -1,0 +1,81 @@
+#pragma once
+
+// The GTK side of the shell, shared by its files. Only src/shell includes this header.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace zorv::shell {
+
+class WebWindow;
+
+// Writes the shell's one-line notice to standard error (no user sees it; the exit status tells).
+void notice(std::string_view text);
+
+struct Shell::Impl {
+    explicit Impl(Shell& owner);
+    ~Impl();
+
+    // Runs `work` on the main thread: at once when called there, else from the event loop.
+    void post(std::function<void()> work);
+    WebWindow* window(std::string_view label) const;
+    void quit(int code);
+
+    // Sends the program's events (App::emit) to the pages of every window.
+    struct WindowsEmitter final : zorv::Emitter {
+        Bridge* bridge = nullptr;
+        void emit(std::string_view event, const Json& payload) override {
+            bridge->emit(std::string(event), payload);
+        }
+    };
+
+    Shell& shell;
+    const std::thread::id main_thread = std::this_thread::get_id();
+
+    WindowsEmitter emitter;
+    TaskRuntime runtime;
+    App app{emitter, runtime};
+    Bridge bridge;
+    std::optional<Dispatcher> dispatcher;
+    std::vector<Plugin> plugins;
+    SetupHook setup_hook;
+    WindowEventListener window_listener;
+
+    std::optional<config::ApplicationContext> context;
+    RunOptions options;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::unique_ptr<WebWindow>> windows;
+    std::size_t automation_views_given = 0;
+
+    // The tray, kept for the life of the process, and the folder that holds its icon file.
+    GObject* tray = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    std::optional<TraySpec> tray_spec;
+    std::filesystem::path tray_icon_dir;
+
+    bool running = false;
+    bool quitting = false;
+    bool restarting = false;
+    int exit_code = 0;
+    std::optional<int> fatal;  // set when start-up fails after the loop began (a page's process died)
+};
+
+// The window and file-drop facilities every shell has; registered when the shell starts.
+void add_window_commands(Shell::Impl& shell);
+
+// The program's default icon as a pixbuf over the constant pixel data.
+GdkPixbuf* icon_pixbuf(const config::Icon& icon);
+
+// A local path as UTF-8 text (invalid sequences replaced), as every path reaches a page.
+std::string path_text(const char* path);
+
+}  // namespace zorv::shell

@@ -1,0 +1,430 @@
+#include "shell/window_gtk.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace zorv::embedded {
+extern const unsigned char page_runtime[];
+extern const std::size_t page_runtime_size;
+}  // namespace zorv::embedded
+
+namespace zorv::shell {
+namespace {
+
+// The width of the invisible border from which a frameless window is resized.
+constexpr double kResizeBorder = 5.0;
+
+constexpr const char* kMessageHandler = "zorv";
+constexpr const char* kUriList = "text/uri-list";
+
+// The shell's runtime for a page of the window `label`: the page runtime called with the label.
+std::string runtime_script(std::string_view label) {
+    std::string script(reinterpret_cast<const char*>(embedded::page_runtime), embedded::page_runtime_size);
+    return script + "(" + to_json_text(Json(label)) + ");";
+}
+
+bool has_scheme(const char* uri, std::initializer_list<const char*> schemes) {
+    const char* scheme = g_uri_peek_scheme(uri);
+    if (scheme == nullptr) return false;
+    for (const char* allowed : schemes) {
+        if (g_ascii_strcasecmp(scheme, allowed) == 0) return true;
+    }
+    return false;
+}
+
+// Holds a page's pending answer until the bridge delivers it.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        case GDK_WINDOW_EDGE_EAST:
+            return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        default:
+            return "se-resize";
+    }
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definition)
+    : shell_(shell), label_(definition.label), resizable_(definition.resizable) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    GtkWindow* window = gtk_window();
+    gtk_window_set_title(window, std::string(definition.title.value_or("Zorv Files")).c_str());
+    gtk_window_set_default_size(window, definition.size.width, definition.size.height);
+    gtk_window_set_decorated(window, definition.decorations);
+    gtk_window_set_resizable(window, definition.resizable);
+    gtk_window_set_focus_on_map(window, definition.focus);
+    GdkGeometry limits{};
+    int hints = 0;
+    if (definition.min_size) {
+        limits.min_width = definition.min_size->width;
+        limits.min_height = definition.min_size->height;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (definition.max_size) {
+        limits.max_width = definition.max_size->width;
+        limits.max_height = definition.max_size->height;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0)
+        gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+    if (shell.context->default_window_icon) {
+        GdkPixbuf* icon = icon_pixbuf(*shell.context->default_window_icon);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::zorv", G_CALLBACK(on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    WebKitUserScript* runtime =
+        webkit_user_script_new(runtime_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, runtime);
+    webkit_user_script_unref(runtime);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                         "user-content-manager", content, "is-controlled-by-automation",
+                                         shell.options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    if (definition.drag_drop) {
+        // Connected before WebKit's own handlers, which would otherwise open a dropped file as a page.
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    const std::string address = std::string("zorv://localhost") + config::page_path(definition.url);
+    webkit_web_view_load_uri(view_, address.c_str());
+    if (definition.visible) gtk_widget_show(window_);
+}
+
+WebWindow::~WebWindow() {
+    if (pending_leave_ != 0) g_source_remove(pending_leave_);
+    if (last_press_ != nullptr) gdk_event_free(last_press_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+bool WebWindow::is_own_page(const char* uri) const {
+    if (uri == nullptr) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) return false;
+    const bool own = g_strcmp0(g_uri_get_scheme(parsed), "zorv") == 0 &&
+                     g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
+                     g_uri_get_userinfo(parsed) == nullptr;
+    g_uri_unref(parsed);
+    return own;
+}
+
+void WebWindow::push(const std::string& message) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    webkit_web_view_call_async_javascript_function(view_, "window.__ZORV__.receive(message)", -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+}
+
+Result<void> WebWindow::request(WindowRequest request) {
+    GtkWindow* window = gtk_window();
+    switch (request) {
+        case WindowRequest::Show:
+            gtk_widget_show(window_);
+            break;
+        case WindowRequest::Hide:
+            gtk_widget_hide(window_);
+            break;
+        case WindowRequest::Minimize:
+            gtk_window_iconify(window);
+            break;
+        case WindowRequest::Unminimize:
+            gtk_window_deiconify(window);
+            break;
+        case WindowRequest::SetFocus:
+            gtk_window_present(window);
+            break;
+        case WindowRequest::ToggleMaximize:
+            if (gtk_window_is_maximized(window)) {
+                gtk_window_unmaximize(window);
+            } else {
+                gtk_window_maximize(window);
+            }
+            break;
+    }
+    return {};
+}
+
+Result<void> WebWindow::start_dragging() {
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (last_press_ == nullptr || surface == nullptr) return fail("the window is not being pressed");
+    GdkModifierType held{};
+    gdk_window_get_device_position(surface, gdk_event_get_device(last_press_), nullptr, nullptr, &held);
+    if ((held & GDK_BUTTON1_MASK) == 0) return fail("the window is not being pressed");
+    const auto& press = last_press_->button;
+    gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                               static_cast<gint>(press.y_root), press.time);
+    return {};
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    if (self->shell_.window_listener) self->shell_.window_listener(self->shell_.shell, self->label_, event);
+    if (event.close_prevented) return TRUE;
+    // Nothing keeps a closed window: it goes with its page, once this signal is over.
+    gtk_widget_hide(self->window_);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<WebWindow*>(data);
+            std::erase_if(window->shell_.windows,
+                          [window](const auto& held) { return held.get() == window; });
+            return G_SOURCE_REMOVE;
+        },
+        self);
+    return TRUE;
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, WebWindow* self) {
+    auto pending = std::make_shared<PendingReply>(PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto answer = [pending](Result<Json> result) {
+        const Json message =
+            result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}};
+        JSCValue* reply_value = jsc_value_new_from_json(pending->context, to_json_text(message).c_str());
+        webkit_script_message_reply_return_value(pending->reply, reply_value);
+        g_object_unref(reply_value);
+    };
+
+    PageCall call;
+    call.window = self->label_;
+    call.origin = self->is_own_page(webkit_web_view_get_uri(self->view_)) ? config::Origin::Local
+                                                                          : config::Origin::Remote;
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto parsed = text != nullptr ? parse_strict(text) : fail("not a text");
+    g_free(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+        answer(fail("malformed call"));
+        return TRUE;
+    }
+    call.cmd = (*parsed)["cmd"].get<std::string>();
+    call.args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json::object();
+    self->shell_.bridge.handle(std::move(call), std::move(answer));
+    return TRUE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, WebWindow* self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_own_page(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // A link that would open a new window goes to the system's handler when it is a web, mail or phone
+    // address; nothing else ever leaves the program's pages.
+    const bool new_window =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_get_mouse_button(action) == 1 && new_window &&
+        has_scheme(uri, {"http", "https", "mailto", "tel"}) &&
+        self->shell_.context->permissions.opener_allows(uri)) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+            notice(std::string("cannot open a link: ") + error->message);
+            g_error_free(error);
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* self) {
+    if (event == WEBKIT_LOAD_COMMITTED) self->shell_.bridge.forget_page(self->label_);
+    if (event == WEBKIT_LOAD_FINISHED) self->loaded_ = true;
+}
+
+gboolean WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              WebWindow* self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+    notice("the page process of the window " + self->label_ + " ended");
+    if (!self->loaded_) {
+        // A page that never came up: the web view cannot run here, which ends start-up.
+        self->shell_.fatal = kStartupFailure;
+        self->shell_.quit(kStartupFailure);
+    }
+    return FALSE;
+}
+
+std::optional<GdkWindowEdge> WebWindow::edge_at(double x, double y) const {
+    if (!resizable_ || gtk_window_is_maximized(gtk_window())) return std::nullopt;
+    const double width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+    const double height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    const bool west = x < kResizeBorder, east = x >= width - kResizeBorder;
+    const bool north = y < kResizeBorder, south = y >= height - kResizeBorder;
+    if (north && west) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (north && east) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (south && west) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (south && east) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (north) return GDK_WINDOW_EDGE_NORTH;
+    if (south) return GDK_WINDOW_EDGE_SOUTH;
+    if (west) return GDK_WINDOW_EDGE_WEST;
+    if (east) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, WebWindow* self) {
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+        if (const auto edge = self->edge_at(event->x, event->y)) {
+            gtk_window_begin_resize_drag(self->gtk_window(), *edge, 1, static_cast<gint>(event->x_root),
+                                         static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }
+    }
+    // Kept for a drag region's request to move the window, which arrives from the page a moment later.
+    if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
+    self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+}
+
+gboolean WebWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, WebWindow* self) {
+    const auto edge =
+        (event->state & GDK_BUTTON1_MASK) == 0 ? self->edge_at(event->x, event->y) : std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (edge) {
+        if (!self->edge_cursor_set_ || self->cursor_edge_ != *edge) {
+            GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+            gdk_window_set_cursor(surface, cursor);
+            if (cursor != nullptr) g_object_unref(cursor);
+            self->cursor_edge_ = *edge;
+            self->edge_cursor_set_ = true;
+        }
+        return TRUE;
+    }
+    if (self->edge_cursor_set_) {
+        gdk_window_set_cursor(surface, nullptr);
+        self->edge_cursor_set_ = false;
+    }
+    return FALSE;
+}
+
+bool WebWindow::accepts_drop(GdkDragContext* context) const {
+    // Drags inside the page are the page's own.
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == gdk_atom_intern_static_string(kUriList)) return true;
+    }
+    return false;
+}
+
+void WebWindow::emit_drag(std::string_view kind, Json payload) {
+    shell_.bridge.emit_to(label_, "zorv://drag-" + std::string(kind), std::move(payload));
+}
+
+gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                   WebWindow* self) {
+    if (!self->accepts_drop(context)) return FALSE;
+    if (self->pending_leave_ != 0) {
+        g_source_remove(self->pending_leave_);
+        self->pending_leave_ = 0;
+    }
+    const Json position{{"x", x}, {"y", y}};
+    if (!self->drag_inside_) {
+        self->drag_inside_ = true;
+        self->emit_drag("enter", Json{{"paths", Json::array()}, {"position", position}});
+    }
+    self->emit_drag("over", Json{{"position", position}});
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void WebWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, WebWindow* self) {
+    if (!self->drag_inside_ || gtk_drag_get_source_widget(context) != nullptr) return;
+    // GTK also leaves just before a drop: the leave counts only when no drop follows it.
+    if (self->pending_leave_ != 0) return;
+    self->pending_leave_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<WebWindow*>(data);
+            window->pending_leave_ = 0;
+            window->drag_inside_ = false;
+            window->emit_drag("leave", Json(nullptr));
+            return G_SOURCE_REMOVE;
+        },
+        self);
+    g_signal_stop_emission_by_name(self->view_, "drag-leave");
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 WebWindow* self) {
+    if (!self->accepts_drop(context)) return FALSE;
+    if (self->pending_leave_ != 0) {
+        g_source_remove(self->pending_leave_);
+        self->pending_leave_ = 0;
+    }
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    return TRUE;
+}
+
+void WebWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      GtkSelectionData* data, guint, guint time, WebWindow* self) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return;
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.push_back(path_text(path));
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    }
+    self->drag_inside_ = false;
+    self->emit_drag("drop", Json{{"paths", std::move(paths)}, {"position", Json{{"x", x}, {"y", y}}}});
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+}  // namespace zorv::shell

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+
+#include "shell/shell_gtk.hpp"
+
+namespace zorv::shell {
+
+// One frameless top-level window holding a web view with one of the program's pages. The window's
+// pointer handling gives what a system frame would: resizing from the edges, and moving the window from
+// the page's drag regions.
+class WebWindow {
+  public:
+    WebWindow(Shell::Impl& shell, const config::WindowDefinition& definition);
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    WebKitWebView* view() const { return view_; }
+    bool loaded() const { return loaded_; }
+
+    // Hands one message to the page's runtime (window.__ZORV__.receive).
+    void push(const std::string& message);
+    Result<void> request(WindowRequest request);
+    // Moves the window with the pointer, when the primary button is still held since its last press.
+    Result<void> start_dragging();
+
+  private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, WebWindow* self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, WebWindow* self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, WebWindow* self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* self);
+    static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              WebWindow* self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, WebWindow* self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, WebWindow* self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                   WebWindow* self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, WebWindow* self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 WebWindow* self);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                                      GtkSelectionData* data, guint info, guint time, WebWindow* self);
+
+    bool is_own_page(const char* uri) const;
+    std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+    void emit_drag(std::string_view kind, Json payload);
+    bool accepts_drop(GdkDragContext* context) const;
+
+    Shell::Impl& shell_;
+    std::string label_;
+    bool resizable_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool loaded_ = false;
+    GdkEvent* last_press_ = nullptr;
+    GdkWindowEdge cursor_edge_{};
+    bool edge_cursor_set_ = false;
+    // File drops from other programs.
+    bool drag_inside_ = false;
+    guint pending_leave_ = 0;
+};
+
+}  // namespace zorv::shell
