@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,17 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
+// GLib ends the process on an error-level message: WebKit sends one when it cannot start a page's
+// process. Until the pages are up, that is a failed start-up, and ends as one.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    if ((level & G_LOG_LEVEL_ERROR) != 0 && !static_cast<Shell::Impl*>(data)->started) {
+        notice("the web view cannot start");
+        _exit(kStartupFailure);
+    }
+    return written;
+}
+
 }  // namespace
 
 void notice(std::string_view text) {
@@ -121,6 +133,7 @@ Shell::Impl::~Impl() {
     windows.clear();
     if (tray != nullptr) g_object_unref(tray);
     if (web_context != nullptr) g_object_unref(web_context);
+    if (reply_context != nullptr) g_object_unref(reply_context);
     if (!tray_icon_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(tray_icon_dir, ignored);
@@ -147,6 +160,10 @@ WebWindow* Shell::Impl::window(std::string_view label) const {
         if (window->label() == label) return window.get();
     }
     return nullptr;
+}
+
+void Shell::Impl::page_loaded() {
+    if (std::ranges::all_of(windows, [](const auto& window) { return window->loaded(); })) started = true;
 }
 
 void Shell::Impl::quit(int code) {
@@ -214,6 +231,7 @@ int Shell::run(config::ApplicationContext context, const RunOptions& options) {
     shell.context.emplace(std::move(context));
     shell.options = options;
 
+    g_log_set_writer_func(write_log, &shell, nullptr);
     g_set_prgname("zorv-files");
     g_set_application_name(std::string(shell.context->identity.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -226,6 +244,7 @@ int Shell::run(config::ApplicationContext context, const RunOptions& options) {
     for (const Plugin& plugin : shell.plugins) plugin(*this);
 
     shell.web_context = make_web_context(shell);
+    shell.reply_context = jsc_context_new();
     for (const config::WindowDefinition& definition : shell.context->windows) {
         try {
             shell.windows.push_back(std::make_unique<WebWindow>(shell, definition));

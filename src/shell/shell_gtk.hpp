@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ struct Shell::Impl {
     std::optional<config::ApplicationContext> context;
     RunOptions options;
     WebKitWebContext* web_context = nullptr;
+    // Answers to the pages are made in this context of the shell's own: the reply serialises them out of it
+    // at once, so nothing of a page's own context is kept.
+    JSCContext* reply_context = nullptr;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::size_t automation_views_given = 0;
 
@@ -67,6 +71,10 @@ struct Shell::Impl {
     bool restarting = false;
     int exit_code = 0;
     std::optional<int> fatal;  // set when start-up fails after the loop began (a page's process died)
+    // Start-up lasts until every window's page has loaded; a fatal error of the libraries before then is a
+    // failed start-up (read from any thread).
+    std::atomic<bool> started{false};
+    void page_loaded();
 };
 
 // The window and file-drop facilities every shell has; registered when the shell starts.

@@ -32,14 +32,22 @@ bool has_scheme(const char* uri, std::initializer_list<const char*> schemes) {
     return false;
 }
 
-// Holds a page's pending answer until the bridge delivers it.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+// Holds a page's pending answer (one reference to it) until the bridge delivers it.
+class PendingReply {
+  public:
+    explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+
+    void answer(JSCContext* context, const Json& message) const {
+        JSCValue* value = jsc_value_new_from_json(context, to_json_text(message).c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
     }
+
+  private:
+    WebKitScriptMessageReply* reply_;
 };
 
 const char* cursor_name(GdkWindowEdge edge) {
@@ -225,14 +233,10 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, WebWindow* self) {
-    auto pending = std::make_shared<PendingReply>(PendingReply{
-        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-    auto answer = [pending](Result<Json> result) {
-        const Json message =
-            result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}};
-        JSCValue* reply_value = jsc_value_new_from_json(pending->context, to_json_text(message).c_str());
-        webkit_script_message_reply_return_value(pending->reply, reply_value);
-        g_object_unref(reply_value);
+    auto pending = std::make_shared<const PendingReply>(reply);
+    auto answer = [pending, context = self->shell_.reply_context](Result<Json> result) {
+        pending->answer(context,
+                        result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}});
     };
 
     PageCall call;
@@ -283,7 +287,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* self) {
     if (event == WEBKIT_LOAD_COMMITTED) self->shell_.bridge.forget_page(self->label_);
-    if (event == WEBKIT_LOAD_FINISHED) self->loaded_ = true;
+    if (event == WEBKIT_LOAD_FINISHED && !self->loaded_) {
+        self->loaded_ = true;
+        self->shell_.page_loaded();
+    }
 }
 
 gboolean WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -1,0 +1,311 @@
+"""What the end-to-end tests share: a scratch home for the program, WebKitWebDriver with a small client,
+the tray menu over D-Bus, and the X server's view of the windows. Standard library only.
+
+Every test runs under `xvfb-run -a dbus-run-session -- python3 TEST APP`, with its own display, session bus
+and scratch folders, so tests can run side by side."""
+import base64
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+APP_NAME = "zorv-files"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def expect_equal(got, want, what):
+    check(got == want, f"{what}: want {want!r}, got {got!r}")
+
+
+def wait_until(what, probe, timeout=15.0, interval=0.05):
+    """Polls `probe` until it returns something true and returns that; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def scratch_home():
+    """Points the program's data, profile and caches at a fresh folder."""
+    root = tempfile.mkdtemp(prefix="zorv-e2e-")
+    saved = dict(os.environ)
+    try:
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_CONFIG_HOME", "config"), ("USERPROFILE", "home")):
+            os.makedirs(os.path.join(root, sub), exist_ok=True)
+            os.environ[name] = os.path.join(root, sub)
+        os.environ.pop("APPDATA", None)
+        os.environ["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start in a bare session
+        yield root
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# --- WebKitWebDriver -------------------------------------------------------------------------------------
+
+class WebDriver:
+    """One WebKitWebDriver process and one session on the program it starts."""
+
+    def __init__(self, app, args=("--automation",)):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until("WebKitWebDriver", self._driver_ready, timeout=10)
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "browserName": APP_NAME,
+            "webkitgtk:browserOptions": {"binary": app, "args": list(args)},
+        }}}
+        # Session creation waits for the program to allow automation: a time-out, not a hang, when it does not.
+        self.session = self._request("POST", "/session", capabilities, timeout=20)["sessionId"]
+        self.program = wait_until("the program", lambda: children_of(self.driver.pid), timeout=5)[0]
+
+    def _driver_ready(self):
+        try:
+            self._request("GET", "/status", timeout=1, session=False)
+            return True
+        except (OSError, Failure):
+            return False
+
+    def _request(self, method, path, body=None, timeout=15, session=False):
+        url = self.base + (f"/session/{self.session}" if session else "") + path
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(url, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise Failure(f"WebDriver {method} {path}: {error.code} {error.read()[:500]!r}") from None
+
+    def call(self, method, path, body=None, timeout=15):
+        return self._request(method, path, body, timeout=timeout, session=True)
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, body, *args, timeout=15):
+        """Runs `body` (an async function's body) and returns what it returns; a rejection becomes
+        {"rejected": value}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  f"(async (...args) => {{ {body} }})(...Array.from(arguments).slice(0, -1))"
+                  ".then((value) => done({ value }), (error) => done({ rejected: error instanceof Error ?"
+                  " error.message : error }));")
+        result = self.call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+        return result
+
+    def invoke(self, command, args=None):
+        """A call through the page's bridge: {"value": answer} or {"rejected": failure}."""
+        return self.run_async("return await window.__ZORV__.invoke(args[0], args[1]);", command, args or {})
+
+    def handles(self):
+        return self.call("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self.call("POST", "/window", {"handle": handle})
+
+    def window_with_label(self, label):
+        for handle in self.handles():
+            self.switch_to(handle)
+            if self.run("return window.__ZORV__ && window.__ZORV__.label;") == label:
+                return handle
+        raise Failure(f"no window shows the page of {label}")
+
+    def find(self, css):
+        return self.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def click(self, css):
+        self.call("POST", f"/element/{self.find(css)}/click", {})
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.call("GET", "/screenshot")))
+
+    def close(self):
+        """Ends the session and waits until the program is gone, so the next test has the screen to itself."""
+        with contextlib.suppress(Exception):
+            self._request("DELETE", "", session=True, timeout=5)
+        with contextlib.suppress(Failure):
+            wait_until("the program to end", lambda: not alive(self.program), timeout=5)
+        if alive(self.program):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.program, signal.SIGKILL)
+        self.driver.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.driver.wait(5)
+        if self.driver.poll() is None:
+            self.driver.kill()
+
+
+# --- The tray over D-Bus ---------------------------------------------------------------------------------
+
+def gdbus(*args, timeout=10):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=timeout,
+                          check=True).stdout
+
+
+def bus_names():
+    listed = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                   "org.freedesktop.DBus.ListNames")
+    return [quoted.strip("'") for quoted in re.findall(r"':[0-9.]+'", listed)]
+
+
+class TrayMenu:
+    """The tray icon `main`'s menu as the program exports it (com.canonical.dbusmenu), found on the test's own
+    session bus, where the program is the only one. (Process ids seen by the bus daemon may belong to another
+    pid namespace, so the menu is found by its path, not by the program's process id.)"""
+    PATH = "/org/ayatana/NotificationItem/main/Menu"
+
+    def __init__(self, timeout=15, other_than=None):
+        def items():
+            for name in bus_names():
+                found = name != other_than and self._layout(name)
+                if found:
+                    return name, found
+            return None
+
+        self.bus_name, self.items = wait_until("the tray menu on the session bus", items, timeout)
+
+    def _layout(self, name):
+        try:
+            layout = gdbus("--dest", name, "--object-path", self.PATH, "--method",
+                           "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+        except subprocess.CalledProcessError:
+            return None
+        return {label: int(item) for item, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+
+    def labels(self):
+        return sorted(self.items)
+
+    def click(self, label):
+        gdbus("--dest", self.bus_name, "--object-path", self.PATH, "--method", "com.canonical.dbusmenu.Event", "--",
+              str(self.items[label]), '"clicked"', "<int32 0>", "0")
+
+
+# --- The X server's view ---------------------------------------------------------------------------------
+
+def visible_windows(name):
+    """(id, width, height) of every mapped window titled exactly `name`."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
+                           capture_output=True, text=True).stdout.split()
+    windows = []
+    for window in found:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+        size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
+        if size:
+            windows.append((window, int(size.group(1)), int(size.group(2))))
+    return windows
+
+
+def window_position(window):
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+    x, y = re.search(r"Position: (-?\d+),(-?\d+)", geometry).groups()
+    return int(x), int(y)
+
+
+def screenshot(path):
+    """The whole screen, as a person would see it."""
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=20)
+
+
+def pixel(path, x, y):
+    """The colour at (x, y) of a PNG, as "#rrggbb"."""
+    text = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+    return "#" + text[:6].lower()
+
+
+def children_of(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError), open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(") ", 1)[1].split()[1]) == parent:
+                    found.append(int(entry))
+    return found
+
+
+def wait_painted(x, y, colour, timeout=10):
+    """Waits until the screen shows `colour` at (x, y): the page has drawn itself."""
+    shot = os.path.join(tempfile.gettempdir(), f"zorv-e2e-{os.getpid()}.png")
+    try:
+        wait_until(f"{colour} at ({x}, {y}) on screen", lambda: (screenshot(shot), pixel(shot, x, y))[1] == colour,
+                   timeout=timeout, interval=0.1)
+    finally:
+        with contextlib.suppress(OSError):
+            os.remove(shot)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
+
+
+def drag(points, pause=0.03):
+    """Presses the primary button at the first point, moves through the others and releases at the last."""
+    xdotool("mousemove", *points[0])
+    xdotool("mousedown", 1)
+    for point in points[1:]:
+        time.sleep(pause)
+        xdotool("mousemove", *point)
+    time.sleep(0.1)
+    xdotool("mouseup", 1)
+
+
+def artifact(name):
+    """Where a test leaves a file to be looked at (a screenshot): ZORV_E2E_ARTIFACTS, else the temp folder."""
+    folder = os.environ.get("ZORV_E2E_ARTIFACTS", tempfile.gettempdir())
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def main(tests):
+    """Runs the named test functions with the program's path; exits non-zero on the first failure."""
+    app = os.path.abspath(sys.argv[1])
+    for test in tests:
+        started = time.monotonic()
+        with scratch_home():
+            try:
+                test(app)
+            except Exception as error:  # noqa: BLE001 - every failure ends the run with its text
+                print(f"FAIL {test.__name__}: {error}", flush=True)
+                sys.exit(1)
+        print(f"ok   {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)

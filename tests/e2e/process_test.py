@@ -1,0 +1,91 @@
+"""How the program process starts and ends, seen from its parent: the exit status of the tray's quit and of
+each kind of failed start-up.
+
+    xvfb-run -a dbus-run-session -- python3 process_test.py BUILD/zorv-files"""
+import os
+import signal
+import subprocess
+import time
+
+from harness import (TrayMenu, check, children_of, expect_equal, main, visible_windows, wait_painted, wait_until,
+                     window_position, xdotool)
+
+TITLE_BAR = "#0d0f16"
+
+
+def start(app, env=None):
+    return subprocess.Popen([app], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+
+
+def ended(program, timeout=10):
+    try:
+        _, errors = program.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.communicate()
+        raise
+    return program.returncode, errors
+
+
+def closing_hides_and_the_tray_quit_ends_with_status_0(app):
+    program = start(app)
+    try:
+        shown = wait_until("the main window", lambda: visible_windows("Zorv Files"))
+        expect_equal([(w, h) for _, w, h in shown], [(1000, 700)], "main window")
+        tray = TrayMenu()
+
+        # A person clicks the title bar's close button.
+        left, top = window_position(shown[0][0])
+        wait_painted(left + 500, top + 15, TITLE_BAR)
+        xdotool("mousemove", left + 1000 - 23, top + 17)
+        xdotool("click", 1)
+        wait_until("the main window to hide", lambda: not visible_windows("Zorv Files"))
+        time.sleep(0.3)
+        check(program.poll() is None, "the program ended when its window closed")
+
+        tray.click("Åpne Zorv Files")
+        wait_until("the main window again", lambda: visible_windows("Zorv Files"))
+        tray.click("Avslutt")
+        status, errors = ended(program)
+        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+def a_start_without_a_display_ends_with_status_101(app):
+    env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    status, errors = ended(start(app, env))
+    expect_equal(status, 101, "exit status")
+    check("zorv-files: cannot open the display" in errors, f"notice: {errors!r}")
+
+
+def a_page_process_that_cannot_start_ends_start_up_with_status_101(app):
+    program = start(app)
+    try:
+        def web_process():
+            for child in children_of(program.pid):
+                try:
+                    with open(f"/proc/{child}/comm") as comm:
+                        if comm.read().startswith("WebKitWebProces"):
+                            return child
+                except OSError:
+                    continue
+            return None
+
+        # Ended as soon as it appears, long before a page can load in it.
+        os.kill(wait_until("the page process", web_process, timeout=10, interval=0.001), signal.SIGKILL)
+        status, errors = ended(program)
+        expect_equal(status, 101, "exit status")
+        check("zorv-files: the " in errors, f"notice: {errors!r}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+if __name__ == "__main__":
+    main([
+        closing_hides_and_the_tray_quit_ends_with_status_0,
+        a_start_without_a_display_ends_with_status_101,
+        a_page_process_that_cannot_start_ends_start_up_with_status_101,
+    ])

@@ -1,0 +1,269 @@
+"""The program's windows, pages and tray, driven as a user and a page would drive them.
+
+    xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source"""
+import os
+import subprocess
+import sys
+import time
+
+from harness import (Failure, TrayMenu, WebDriver, alive, artifact, check, drag, expect_equal, main, pixel,
+                     screenshot, visible_windows, wait_painted, wait_until, window_position, xdotool)
+
+MAIN_TITLE = "Zorv Files"
+SETTINGS_TITLE = "Zorv Files – Innstillinger"
+
+
+def driven(test):
+    """Runs `test(driver)` on a freshly started program, ending the session afterwards."""
+    def run(app):
+        driver = WebDriver(app)
+        try:
+            test(driver)
+        finally:
+            driver.close()
+    run.__name__ = test.__name__
+    return run
+
+
+def press_on_screen(driver, title, css):
+    """Clicks the element with the real pointer, where it is on screen (WebDriver's own click waits for a
+    window that the click hides)."""
+    (window, _, _), = wait_until(f"the window {title}", lambda: visible_windows(title))
+    left, top = window_position(window)
+    box = driver.run(f"const r = document.querySelector({css!r}).getBoundingClientRect();"
+                     "return [r.left + r.width / 2, r.top + r.height / 2];")
+    xdotool("mousemove", int(left + box[0]), int(top + box[1]))
+    xdotool("click", 1)
+
+
+def answer(result):
+    check("value" in result, f"the call was rejected: {result}")
+    return result["value"]
+
+
+def refusal(result):
+    check("rejected" in result, f"the call was answered: {result}")
+    return result["rejected"]
+
+
+@driven
+def starts_with_main_shown_and_settings_hidden(driver):
+    shown = wait_until("the main window on screen", lambda: visible_windows(MAIN_TITLE))
+    expect_equal([(w, h) for _, w, h in shown], [(1000, 700)], "visible main windows")
+    expect_equal(visible_windows(SETTINGS_TITLE), [], "visible settings windows")
+
+    for label, visible in (("main", True), ("settings", False)):
+        expect_equal(answer(driver.invoke("plugin:window|is_visible", {"label": label})), visible, f"{label} visible")
+        expect_equal(answer(driver.invoke("plugin:window|is_decorated", {"label": label})), False, f"{label} frame")
+    expect_equal(answer(driver.invoke("plugin:window|outer_size", {"label": "main"})),
+                 {"width": 1000, "height": 700}, "main size")
+    expect_equal(answer(driver.invoke("plugin:window|get_all_windows")), ["main", "settings"], "windows")
+
+    # The page comes from the embedded assets, through the shell's own origin and nothing else.
+    driver.window_with_label("main")
+    page = driver.run("""return {
+        href: location.href, title: document.title, lang: document.documentElement.lang,
+        bar: document.querySelector('.titlebar .tb-title span')?.textContent,
+        modules: [...document.querySelectorAll('link[rel=modulepreload]')].map((link) => link.href),
+    };""")
+    expect_equal(page["href"], "zorv://localhost/", "main page address")
+    expect_equal((page["title"], page["lang"], page["bar"]), ("Zorv Files", "no", "Zorv Files"), "main page")
+    # The title bar is drawn by the page's modules: they were served and ran.
+    check(page["modules"] and all(href.startswith("zorv://localhost/_app/immutable/") for href in page["modules"]),
+          f"page modules: {page['modules']}")
+
+    driver.window_with_label("settings")
+    expect_equal(driver.run("return [location.href, document.querySelector('.tb-title span').textContent]"),
+                 ["zorv://localhost/settings", SETTINGS_TITLE], "settings page")
+
+    # What a person sees: the drawn title bar over the page's background, once WebKit has painted it.
+    wait_painted(500, 15, "#0d0f16")
+    shot = artifact("main-window.png")
+    screenshot(shot)
+    expect_equal(pixel(shot, 500, 400), "#0f1117", "page colour")
+    expect_equal(pixel(shot, 1100, 400), "#000000", "screen beside the window")
+
+
+@driven
+def answers_commands_and_checks_permissions_in_both_windows(driver):
+    for label in ("main", "settings"):
+        driver.window_with_label(label)
+        expect_equal(answer(driver.invoke("ping")), "pong fra karvelid 🌙", f"ping from {label}")
+        expect_equal(answer(driver.invoke("get_activity")), [], f"get_activity from {label}")
+        expect_equal(refusal(driver.invoke("Ping")), "command Ping not found", f"unknown command from {label}")
+        expect_equal(refusal(driver.invoke("save_settings", {"excludes": []})),
+                     "invalid args `sourceDir` for command `save_settings`: missing required key sourceDir",
+                     f"missing argument from {label}")
+        for key in ("plugin:window|set_title", "plugin:shell|execute", "plugin:shell|spawn"):
+            expect_equal(refusal(driver.invoke(key, {"title": "x", "program": "sh", "args": []})),
+                         f"Command {key} not allowed by ACL", f"{key} from {label}")
+        expect_equal(refusal(driver.invoke("plugin:menu|new")), "command plugin:menu|new not found",
+                     f"a granted facility that is not built, from {label}")
+    expect_equal(visible_windows(MAIN_TITLE)[0][1:], (1000, 700), "main window left as it was")
+
+
+@driven
+def carries_events_between_the_pages(driver):
+    subscribe = """
+        window.seen = [];
+        const id = window.__ZORV__.register((event) => window.seen.push(event));
+        await window.__ZORV__.invoke('plugin:event|listen', { event: args[0], handler: id });"""
+    driver.window_with_label("settings")
+    driver.run_async(subscribe, "mount-changed")
+    driver.window_with_label("main")
+    driver.run_async(subscribe, "mount-changed")
+    answer(driver.invoke("plugin:event|emit", {"event": "mount-changed", "payload": {"drive": "L:"}}))
+    answer(driver.invoke("plugin:event|emit_to", {"target": "settings", "event": "mount-changed"}))
+    expect_equal(driver.run("return window.seen"), [{"event": "mount-changed", "payload": {"drive": "L:"}}],
+                 "main page's events")
+    driver.window_with_label("settings")
+    expect_equal(driver.run("return window.seen"), [{"event": "mount-changed", "payload": {"drive": "L:"}},
+                                                     {"event": "mount-changed", "payload": None}],
+                 "settings page's events")
+
+
+@driven
+def closing_hides_and_the_tray_shows_main_again(driver):
+    tray = TrayMenu()
+    expect_equal(tray.labels(), ["Avslutt", "Åpne Zorv Files"], "tray menu")
+
+    driver.window_with_label("main")
+    press_on_screen(driver, MAIN_TITLE, ".tb-close")
+    wait_until("the main window to go", lambda: not visible_windows(MAIN_TITLE))
+    check(alive(driver.program), "the program ended when its window closed")
+
+    # The hidden window keeps its page; the other window goes on.
+    driver.window_with_label("settings")
+    expect_equal(answer(driver.invoke("plugin:window|is_visible", {"label": "main"})), False, "main visible")
+    answer(driver.invoke("plugin:window|show", {"label": "settings"}))
+    answer(driver.invoke("plugin:window|set_focus", {"label": "settings"}))
+    shown = wait_until("the settings window", lambda: visible_windows(SETTINGS_TITLE))
+    expect_equal(shown[0][1:], (580, 600), "settings size")
+    press_on_screen(driver, SETTINGS_TITLE, ".tb-close")
+    wait_until("the settings window to go", lambda: not visible_windows(SETTINGS_TITLE))
+
+    tray.click("Åpne Zorv Files")
+    expect_equal(wait_until("the main window back", lambda: visible_windows(MAIN_TITLE))[0][1:], (1000, 700),
+                 "main size after showing it again")
+    driver.window_with_label("main")
+    expect_equal(driver.run("return location.href"), "zorv://localhost/", "main page kept")
+    tray.click("Åpne Zorv Files")  # already shown: nothing changes
+    time.sleep(0.2)
+    expect_equal(len(visible_windows(MAIN_TITLE)), 1, "main windows")
+
+    tray.click("Avslutt")
+    wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
+
+
+@driven
+def message_box_answers_ok_or_cancel(driver):
+    driver.window_with_label("main")
+    ask = """window.answer = undefined;
+        window.__ZORV__.invoke('plugin:dialog|message', { message: 'Slette fil.txt?', title: 'Bekreft sletting',
+                                                         kind: 'warning', buttons: 'OkCancel' })
+            .then((value) => { window.answer = value; }, (error) => { window.answer = 'rejected: ' + error; });"""
+    for key, expected in (("Return", "Ok"), ("Escape", "Cancel")):
+        driver.run(ask)
+        box = wait_until("the message box", lambda: visible_windows("Bekreft sletting"))
+        # No window manager here: give the box the keyboard directly, then type as a user would.
+        xdotool("windowfocus", "--sync", box[0][0])
+        xdotool("key", key)
+        expect_equal(wait_until("the answer", lambda: driver.run("return window.answer")), expected, key)
+        wait_until("the message box to go", lambda: not visible_windows("Bekreft sletting"))
+    expect_equal(refusal(driver.invoke("plugin:dialog|message", {"message": "x", "kind": "loud"})),
+                 "invalid args `kind` for command `plugin:dialog|message`: unknown message kind: loud", "bad kind")
+
+
+def drops_reach_the_page(source_program):
+    @driven
+    def dropped_files_reach_the_page_and_nothing_opens_them(driver):
+        folder = os.environ["HOME"]
+        files = [os.path.join(folder, name) for name in ("bilde æ ø.png", "notat.txt")]
+        for path in files:
+            with open(path, "w") as out:
+                out.write("x")
+        main_window = visible_windows(MAIN_TITLE)[0][0]
+        xdotool("windowmove", "--sync", main_window, 250, 0)
+        driver.window_with_label("main")
+        driver.run_async("""
+            window.drops = [];
+            for (const kind of ['enter', 'over', 'drop', 'leave']) {
+                const id = window.__ZORV__.register((event) => window.drops.push(event));
+                await window.__ZORV__.invoke('plugin:event|listen', { event: 'zorv://drag-' + kind, handler: id });
+            }""")
+        source = subprocess.Popen([source_program, *files])
+        try:
+            wait_until("the drag source", lambda: visible_windows("drag-source"))
+            time.sleep(0.2)
+
+            def kinds():
+                return [event["event"].removeprefix("zorv://drag-")
+                        for event in driver.run("return window.drops") if not event["event"].endswith("over")]
+
+            drag([(100, 100)] + [(x, 200) for x in range(120, 700, 40)])
+            wait_until("the drop", lambda: "drop" in kinds())
+            drops = driver.run("return window.drops")
+            expect_equal(kinds(), ["enter", "drop"], "events of a drop")
+            check(any(event["event"] == "zorv://drag-over" and event["payload"]["position"]["x"] > 0
+                      for event in drops), "no drag-over with a position")
+            expect_equal(drops[-1]["payload"]["paths"], files, "dropped paths")
+            expect_equal(driver.run("return location.href"), "zorv://localhost/", "page after the drop")
+
+            driver.run("window.drops = []")
+            drag([(100, 100)] + [(x, 200) for x in range(120, 600, 40)] + [(x, 200) for x in range(600, 90, -40)])
+            wait_until("the leave", lambda: "leave" in kinds())
+            expect_equal(kinds(), ["enter", "leave"], "events of a drag that leaves again")
+        finally:
+            source.terminate()
+            source.wait(5)
+    return dropped_files_reach_the_page_and_nothing_opens_them
+
+
+@driven
+def frameless_windows_resize_from_their_edges_and_move_by_their_title_bar(driver):
+    (window, _, _), = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+    drag([(998, 698), (1010, 710), (1060, 760), (1100, 800)])
+    expect_equal(wait_until("the larger window", lambda: [(w, h) for _, w, h in visible_windows(MAIN_TITLE)
+                                                          if w > 1000]), [(1102, 802)], "size after growing")
+    drag([(1100, 800), (900, 700), (400, 300), (100, 100)])
+    expect_equal(wait_until("the smaller window", lambda: [(w, h) for _, w, h in visible_windows(MAIN_TITLE)
+                                                           if w < 1102]), [(720, 520)], "size at its minimum")
+
+    drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1)
+    expect_equal(wait_until("the moved window", lambda: window_position(window) != (0, 0) and window_position(window)),
+                 (200, 100), "position after dragging the title bar")
+
+    # A page cannot move the window unless the user is pressing on it.
+    driver.window_with_label("main")
+    expect_equal(refusal(driver.invoke("plugin:window|start_dragging")), "the window is not being pressed",
+                 "start_dragging without a pressed button")
+
+
+@driven
+def restart_starts_the_program_anew_in_the_same_process(driver):
+    tray = TrayMenu()
+    first_bus_name = tray.bus_name
+    driver.window_with_label("main")
+    # The session ends with the process image it drove; what it answers is of no interest.
+    try:
+        driver.run("window.__ZORV__.invoke('plugin:process|restart'); return null;")
+    except (Failure, OSError):
+        pass
+    again = TrayMenu(timeout=20, other_than=first_bus_name)
+    check(alive(driver.program), "the process ended instead of starting anew")
+    wait_until("the main window after the restart", lambda: visible_windows(MAIN_TITLE))
+    again.click("Avslutt")
+    wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
+
+
+if __name__ == "__main__":
+    main([
+        starts_with_main_shown_and_settings_hidden,
+        answers_commands_and_checks_permissions_in_both_windows,
+        carries_events_between_the_pages,
+        closing_hides_and_the_tray_shows_main_again,
+        message_box_answers_ok_or_cancel,
+        drops_reach_the_page(os.path.abspath(sys.argv[2])),
+        frameless_windows_resize_from_their_edges_and_move_by_their_title_bar,
+        restart_starts_the_program_anew_in_the_same_process,
+    ])

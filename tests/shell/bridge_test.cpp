@@ -1,0 +1,285 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "storage/commands.hpp"
+
+namespace zorv::shell {
+namespace {
+
+using config::Origin;
+
+// The main thread of the test stands in for the event loop: work posted from elsewhere waits in a queue
+// until the test runs it, as GTK's loop would.
+class FakeMainLoop {
+  public:
+    void post(std::function<void()> work) {
+        if (std::this_thread::get_id() == main_) return work();
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    std::size_t run_pending() {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(queue_);
+        }
+        for (auto& work : ready) work();
+        return ready.size();
+    }
+
+  private:
+    const std::thread::id main_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+class BridgeEmitter final : public Emitter {
+  public:
+    Bridge* bridge = nullptr;
+    void emit(std::string_view event, const Json& payload) override {
+        bridge->emit(std::string(event), payload);
+    }
+};
+
+struct Pushed {
+    std::string window;
+    Json message;
+    bool operator==(const Pushed&) const = default;
+};
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    BridgeTest()
+        : bridge_([this](std::function<void()> work) { loop_.post(std::move(work)); },
+                  [this](std::string_view window, std::string message) {
+                      pushed_.push_back({std::string(window), *parse_strict(message)});
+                  }) {
+        emitter_.bridge = &bridge_;
+        manage_app_state(app_);
+        auto table = app_commands();
+        table.push_back(
+            {"slow_echo", Runs::Task, {{"text", ArgType::Text}}, [](const Args& args) -> Result<Json> {
+                 return Json(args.text("text"));
+             }});
+        table.push_back({"tell_everyone",
+                         Runs::Task,
+                         {{"app", ArgType::AppHandle}},
+                         [](const Args& args) -> Result<Json> {
+                             args.app().emit("mirror-log", Json("linje"));
+                             return Json(nullptr);
+                         }});
+        dispatcher_.emplace(std::move(table), app_);
+        bridge_.set_commands(*dispatcher_);
+        bridge_.set_permissions(permissions_);
+    }
+
+    ~BridgeTest() override { runtime_.wait_idle(); }
+
+    // Calls like a page and returns the answers seen so far (one, once the call is answered).
+    std::vector<Result<Json>> call(std::string window, std::string cmd, Json args = Json::object(),
+                                   Origin origin = Origin::Local) {
+        std::vector<Result<Json>> answers;
+        bridge_.handle(PageCall{std::move(window), origin, std::move(cmd), std::move(args)},
+                       [&answers](Result<Json> answer) { answers.push_back(std::move(answer)); });
+        return answers;
+    }
+
+    // A call whose answer may come from a worker: waits for the runtime, then runs the main loop's queue.
+    Result<Json> call_and_wait(std::string window, std::string cmd, Json args = Json::object()) {
+        std::vector<Result<Json>> answers;
+        bridge_.handle(PageCall{std::move(window), Origin::Local, std::move(cmd), std::move(args)},
+                       [&answers](Result<Json> answer) { answers.push_back(std::move(answer)); });
+        runtime_.wait_idle();
+        loop_.run_pending();
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? fail("no answer") : answers.front();
+    }
+
+    static Json event_message(std::vector<std::int64_t> ids, std::string_view event, Json payload) {
+        return Json{{"ids", Json(ids)}, {"payload", Json{{"event", event}, {"payload", std::move(payload)}}}};
+    }
+
+    FakeMainLoop loop_;
+    BridgeEmitter emitter_;
+    TaskRuntime runtime_{4};
+    App app_{emitter_, runtime_};
+    const config::PermissionTable permissions_ = config::window_permissions();
+    Bridge bridge_;
+    std::optional<Dispatcher> dispatcher_;
+    std::vector<Pushed> pushed_;
+};
+
+TEST_F(BridgeTest, AnswersTheProgramsOwnCommandsFromBothWindows) {
+    for (const char* window : {"main", "settings"}) {
+        const auto answers = call(window, "ping", Json{{"ignored", 1}});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], Json("pong fra karvelid 🌙"));
+    }
+}
+
+TEST_F(BridgeTest, AnswersAnUnknownNameWithTheNotFoundText) {
+    for (const char* name : {"Ping", " ping", "pingg", "", "plugin"}) {
+        const auto answers = call("main", name);
+        ASSERT_EQ(answers.size(), 1u) << name;
+        EXPECT_EQ(answers[0], fail("command " + std::string(name) + " not found"));
+    }
+}
+
+TEST_F(BridgeTest, PassesArgumentRejectionsOn) {
+    const auto answers = call("settings", "save_settings", Json::object());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0],
+              fail("invalid args `sourceDir` for command `save_settings`: missing required key sourceDir"));
+}
+
+TEST_F(BridgeTest, AnswersTaskCommandsOnTheMainLoopNotOnTheWorker) {
+    std::vector<Result<Json>> answers;
+    std::thread::id answered_on;
+    bridge_.handle(PageCall{"main", Origin::Local, "slow_echo", Json{{"text", "hei"}}},
+                   [&](Result<Json> answer) {
+                       answered_on = std::this_thread::get_id();
+                       answers.push_back(std::move(answer));
+                   });
+    runtime_.wait_idle();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(loop_.run_pending(), 1u);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], Json("hei"));
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, RefusesShellCommandsOutsideTheTableFromEitherWindow) {
+    bool ran = false;
+    bridge_.add_plugin_command("plugin:window|set_title", [&](const PluginCall&, Reply reply) {
+        ran = true;
+        reply.send(Json(nullptr));
+    });
+    for (const char* window : {"main", "settings"}) {
+        for (const char* key : {"plugin:window|set_title", "plugin:shell|execute", "plugin:shell|spawn",
+                                "plugin:shell|kill", "plugin:fs|read_text_file"}) {
+            const auto answers = call(window, key, Json{{"title", "x"}});
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0], fail("Command " + std::string(key) + " not allowed by ACL"));
+        }
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(BridgeTest, RefusesEverythingFromAnotherWindowOrAPageFromElsewhere) {
+    EXPECT_EQ(call("popup", "plugin:event|emit", Json{{"event", "x"}})[0],
+              fail("Command plugin:event|emit not allowed by ACL"));
+    EXPECT_EQ(call("main", "plugin:event|emit", Json{{"event", "x"}}, Origin::Remote)[0],
+              fail("Command plugin:event|emit not allowed by ACL"));
+    EXPECT_EQ(call("main", "ping", Json::object(), Origin::Remote)[0],
+              fail("Command ping not allowed by ACL"));
+    EXPECT_TRUE(pushed_.empty());
+}
+
+TEST_F(BridgeTest, AnswersAGrantedFacilityThatIsNotThereWithTheNotFoundText) {
+    EXPECT_EQ(call("main", "plugin:menu|new")[0], fail("command plugin:menu|new not found"));
+}
+
+TEST_F(BridgeTest, AnswersACallWhoseFacilityFailsWithoutAnswering) {
+    bridge_.add_plugin_command("plugin:window|show",
+                               [](const PluginCall&, Reply) { throw std::runtime_error("boom"); });
+    const auto answers = call("main", "plugin:window|show");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].has_value());
+}
+
+TEST_F(BridgeTest, DeliversEventsToTheListenersOfEveryWindow) {
+    ASSERT_EQ(call("settings", "plugin:event|listen", Json{{"event", "settings-saved"}, {"handler", 3}})[0],
+              Json(3));
+    ASSERT_EQ(call("main", "plugin:event|listen", Json{{"event", "settings-saved"}, {"handler", 9}})[0],
+              Json(9));
+    ASSERT_EQ(call("main", "plugin:event|listen", Json{{"event", "logged-out"}, {"handler", 10}})[0],
+              Json(10));
+
+    ASSERT_EQ(call("settings", "plugin:event|emit", Json{{"event", "settings-saved"}})[0], Json(nullptr));
+    EXPECT_EQ(pushed_, (std::vector<Pushed>{
+                           {"main", event_message({9}, "settings-saved", nullptr)},
+                           {"settings", event_message({3}, "settings-saved", nullptr)},
+                       }));
+
+    pushed_.clear();
+    call("main", "plugin:event|emit_to",
+         Json{{"target", "main"}, {"event", "logged-out"}, {"payload", {{"a", 1}}}});
+    call("main", "plugin:event|emit_to", Json{{"target", "settings"}, {"event", "logged-out"}});
+    call("main", "plugin:event|emit", Json{{"event", "nobody-listens"}});
+    EXPECT_EQ(pushed_, (std::vector<Pushed>{{"main", event_message({10}, "logged-out", Json{{"a", 1}})}}));
+}
+
+TEST_F(BridgeTest, StopsDeliveringAfterUnlistenAndWhenThePageIsReplaced) {
+    call("main", "plugin:event|listen", Json{{"event", "mount-changed"}, {"handler", 1}});
+    call("main", "plugin:event|listen", Json{{"event", "mount-changed"}, {"handler", 2}});
+    call("main", "plugin:event|emit", Json{{"event", "mount-changed"}});
+    ASSERT_EQ(pushed_.size(), 1u);
+    EXPECT_EQ(pushed_[0].message["ids"], Json::array({1, 2}));
+
+    EXPECT_EQ(call("main", "plugin:event|unlisten", Json{{"event", "mount-changed"}, {"eventId", 1}})[0],
+              Json(nullptr));
+    call("main", "plugin:event|emit", Json{{"event", "mount-changed"}});
+    ASSERT_EQ(pushed_.size(), 2u);
+    EXPECT_EQ(pushed_[1].message["ids"], Json::array({2}));
+
+    bridge_.forget_page("main");
+    call("main", "plugin:event|emit", Json{{"event", "mount-changed"}});
+    EXPECT_EQ(pushed_.size(), 2u);
+}
+
+TEST_F(BridgeTest, CarriesTheProgramsEventsFromWorkersToThePagesOnTheMainLoop) {
+    call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
+    EXPECT_EQ(call_and_wait("main", "tell_everyone"), Json(nullptr));
+    EXPECT_EQ(pushed_, (std::vector<Pushed>{{"main", event_message({5}, "mirror-log", "linje")}}));
+}
+
+TEST_F(BridgeTest, RejectsEventCallsWithoutTheirArguments) {
+    EXPECT_EQ(call("main", "plugin:event|listen", Json{{"handler", 1}})[0],
+              fail("invalid args `event` for command `plugin:event|listen`: missing required key event"));
+    EXPECT_EQ(call("main", "plugin:event|listen", Json{{"event", "x"}, {"handler", "1"}})[0],
+              fail("invalid args `handler` for command `plugin:event|listen`: expected a 64-bit integer"));
+    EXPECT_EQ(call("main", "plugin:event|emit_to", Json{{"event", "x"}})[0],
+              fail("invalid args `target` for command `plugin:event|emit_to`: missing required key target"));
+}
+
+TEST_F(BridgeTest, SendsChannelMessagesToTheCallingPageInOrder) {
+    std::optional<Channel> channel;
+    bridge_.add_plugin_command("plugin:updater|download_and_install",
+                               [&](const PluginCall& call, Reply reply) {
+                                   auto named = bridge_.channel(call, "onEvent");
+                                   if (!named) return reply.send(fail(named.error()));
+                                   channel = *named;
+                                   reply.send(Json(nullptr));
+                               });
+    EXPECT_EQ(call("settings", "plugin:updater|download_and_install",
+                   Json{{"onEvent", {{"__zorvChannel", 12}}}})[0],
+              Json(nullptr));
+    ASSERT_TRUE(channel);
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) channel->send(Json{{"event", "Progress"}, {"chunkLength", i}});
+    });
+    worker.join();
+    EXPECT_TRUE(pushed_.empty());
+    loop_.run_pending();
+    ASSERT_EQ(pushed_.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pushed_[i].window, "settings");
+        EXPECT_EQ(pushed_[i].message,
+                  (Json{{"ids", {12}}, {"payload", {{"event", "Progress"}, {"chunkLength", i}}}}));
+    }
+
+    EXPECT_EQ(
+        call("main", "plugin:updater|download_and_install", Json{{"onEvent", 12}})[0],
+        fail("invalid args `onEvent` for command `plugin:updater|download_and_install`: expected a channel"));
+}
+
+}  // namespace
+}  // namespace zorv::shell
