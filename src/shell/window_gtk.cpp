@@ -114,14 +114,24 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
     webkit_user_content_manager_add_script(content, runtime);
     webkit_user_script_unref(runtime);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         shell.options.automation ? TRUE : FALSE, nullptr));
+    // Both windows show the program's own pages: one page process serves them all (a related view shares the
+    // first view's context and process).
+    const bool automated = shell.options.automation;
+    view_ = shell.windows.empty()
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                               "user-content-manager", content, "is-controlled-by-automation",
+                                               automated, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                               shell.windows.front()->view(), "user-content-manager", content,
+                                               "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages are plain documents: drawn on the processor they need no GL context, which costs tens of
+    // megabytes per page process (and a software GL where there is no GPU).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -230,8 +230,10 @@ def visible_windows(name):
 
 def window_position(window):
     geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
-    x, y = re.search(r"Position: (-?\d+),(-?\d+)", geometry).groups()
-    return int(x), int(y)
+    found = re.search(r"Position: (-?\d+),(-?\d+)", geometry)
+    if not found:
+        raise Failure(f"window {window} is gone")
+    return int(found.group(1)), int(found.group(2))
 
 
 def screenshot(path):
