@@ -103,6 +103,28 @@ def answers_commands_and_checks_permissions_in_both_windows(driver):
 
 
 @driven
+def pages_stay_on_the_programs_own_origin(driver):
+    driver.window_with_label("main")
+    # Any other address of the local origin gets the start page, whose router shows the error page.
+    driver.call("POST", "/url", {"url": "zorv://localhost/ukjent/side"})
+    error = wait_until("the error page", lambda: driver.run(
+        "const h = document.querySelector('h1'); return h && [h.textContent, location.href];"))
+    expect_equal(error, ["404", "zorv://localhost/ukjent/side"], "error page")
+    driver.call("POST", "/url", {"url": "zorv://localhost/"})
+    wait_until("the main page", lambda: driver.run("return !!document.querySelector('.titlebar')"))
+
+    # Nothing takes the window elsewhere: not the page itself, a dropped file or a new window.
+    for address in ("https://example.org/", "file:///etc/hostname", "about:blank", "zorv://elsewhere/"):
+        driver.run("location.assign(arguments[0]);", address)
+        time.sleep(0.3)
+        expect_equal(driver.run("return location.href"), "zorv://localhost/", f"address after going to {address}")
+    expect_equal(driver.run("return window.open('https://example.org/')"), None, "window.open")
+    expect_equal(refusal(driver.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})),
+                 "Not allowed to open url file:///etc/passwd", "opener outside its patterns")
+    expect_equal(answer(driver.invoke("plugin:window|get_all_windows")), ["main", "settings"], "windows")
+
+
+@driven
 def carries_events_between_the_pages(driver):
     subscribe = """
         window.seen = [];
@@ -172,6 +194,51 @@ def message_box_answers_ok_or_cancel(driver):
         wait_until("the message box to go", lambda: not visible_windows("Bekreft sletting"))
     expect_equal(refusal(driver.invoke("plugin:dialog|message", {"message": "x", "kind": "loud"})),
                  "invalid args `kind` for command `plugin:dialog|message`: unknown message kind: loud", "bad kind")
+
+
+@driven
+def file_choosers_answer_the_chosen_paths(driver):
+    home = os.environ["HOME"]
+    for name in ("a.txt", "b.png"):
+        with open(os.path.join(home, name), "w") as out:
+            out.write("x")
+    os.makedirs(os.path.join(home, "Mappe"))
+    driver.window_with_label("settings")
+
+    def choose(command, options, typed):
+        """Opens a chooser, types a location into it (or cancels it with Escape) and returns the answer."""
+        driver.run("""window.answer = undefined;
+            window.__ZORV__.invoke(arguments[0], { options: arguments[1] })
+                .then((value) => { window.answer = { value }; }, (error) => { window.answer = { error }; });""",
+                   command, dict(options, title="Velg"))
+        (box, _, _), = wait_until("the chooser", lambda: visible_windows("Velg"))
+        xdotool("windowfocus", "--sync", box)
+        time.sleep(0.3)
+        if typed is None:
+            xdotool("key", "Escape")
+        else:
+            xdotool("key", "ctrl+l")
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", "5", typed)
+            time.sleep(0.2)
+            xdotool("key", "Return")
+        result = wait_until("the chooser's answer", lambda: driver.run("return window.answer"))
+        wait_until("the chooser to close", lambda: not visible_windows("Velg"))
+        return result
+
+    picked = os.path.join(home, "a.txt")
+    expect_equal(choose("plugin:dialog|open", {"defaultPath": home}, picked), {"value": picked}, "one file")
+    expect_equal(choose("plugin:dialog|open", {"multiple": True, "filters": [{"name": "Bilder", "extensions": ["png"]}]},
+                        os.path.join(home, "b.png")), {"value": [os.path.join(home, "b.png")]}, "several files")
+    folder = os.path.join(home, "Mappe")
+    expect_equal(choose("plugin:dialog|open", {"directory": True, "defaultPath": home}, folder), {"value": folder},
+                 "a folder")
+    expect_equal(choose("plugin:dialog|open", {"multiple": True}, None), {"value": None}, "cancelled")
+    saved = os.path.join(folder, "ny.txt")
+    expect_equal(choose("plugin:dialog|save", {"defaultPath": "ny.txt"}, saved), {"value": saved}, "save")
+    expect_equal(refusal(driver.invoke("plugin:dialog|open", {"options": {"filters": "png"}})),
+                 "invalid args `filters` for command `plugin:dialog|open`: expected a list of {name, extensions}",
+                 "bad filters")
 
 
 def drops_reach_the_page(source_program):
@@ -260,9 +327,11 @@ if __name__ == "__main__":
     main([
         starts_with_main_shown_and_settings_hidden,
         answers_commands_and_checks_permissions_in_both_windows,
+        pages_stay_on_the_programs_own_origin,
         carries_events_between_the_pages,
         closing_hides_and_the_tray_shows_main_again,
         message_box_answers_ok_or_cancel,
+        file_choosers_answer_the_chosen_paths,
         drops_reach_the_page(os.path.abspath(sys.argv[2])),
         frameless_windows_resize_from_their_edges_and_move_by_their_title_bar,
         restart_starts_the_program_anew_in_the_same_process,
