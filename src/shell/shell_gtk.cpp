@@ -214,7 +214,8 @@ std::vector<std::string> Shell::window_labels() const {
 Result<void> Shell::window_request(std::string_view label, WindowRequest request) {
     WebWindow* window = impl_->window(label);
     if (window == nullptr) return fail("window not found: " + std::string(label));
-    return window->request(request);
+    window->request(request);
+    return {};
 }
 
 void Shell::exit(int code) {
@@ -268,8 +269,13 @@ int Shell::run(config::ApplicationContext context, const RunOptions& options) {
     }
     if (shell.fatal) return *shell.fatal;
 
-    // The windows go first, so that their page processes end with them.
+    // The windows go first, so that their page processes end with them. What the tray menu still owes its
+    // host (the answer to the click that ended the program) goes out before the process ends.
     shell.windows.clear();
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
     if (shell.restarting) {
         const std::string program = executable_path();
         std::vector<std::string> args = own_arguments();

@@ -23,7 +23,7 @@ void add(Shell::Impl& shell, std::string_view command, WindowBody body) {
 
 WindowBody request(WindowRequest what) {
     return [what](WebWindow& window) -> Result<Json> {
-        if (auto done = window.request(what); !done) return fail(done.error());
+        window.request(what);
         return Json(nullptr);
     };
 }

@@ -183,7 +183,7 @@ void WebWindow::push(const std::string& message) {
                                                    nullptr, nullptr);
 }
 
-Result<void> WebWindow::request(WindowRequest request) {
+void WebWindow::request(WindowRequest request) {
     GtkWindow* window = gtk_window();
     switch (request) {
         case WindowRequest::Show:
@@ -209,7 +209,6 @@ Result<void> WebWindow::request(WindowRequest request) {
             }
             break;
     }
-    return {};
 }
 
 Result<void> WebWindow::start_dragging() {

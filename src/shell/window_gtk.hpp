@@ -23,7 +23,7 @@ class WebWindow {
 
     // Hands one message to the page's runtime (window.__ZORV__.receive).
     void push(const std::string& message);
-    Result<void> request(WindowRequest request);
+    void request(WindowRequest request);
     // Moves the window with the pointer, when the primary button is still held since its last press.
     Result<void> start_dragging();
 

@@ -208,9 +208,14 @@ class TrayMenu:
     def labels(self):
         return sorted(self.items)
 
-    def click(self, label):
-        gdbus("--dest", self.bus_name, "--object-path", self.PATH, "--method", "com.canonical.dbusmenu.Event", "--",
-              str(self.items[label]), '"clicked"', "<int32 0>", "0")
+    def click(self, label, ends_program=False):
+        """Clicks an entry. An entry that ends the program may end it before the click's answer arrives."""
+        try:
+            gdbus("--dest", self.bus_name, "--object-path", self.PATH, "--method", "com.canonical.dbusmenu.Event",
+                  "--", str(self.items[label]), '"clicked"', "<int32 0>", "0")
+        except subprocess.CalledProcessError:
+            if not ends_program:
+                raise
 
 
 # --- The X server's view ---------------------------------------------------------------------------------

@@ -45,7 +45,7 @@ def closing_hides_and_the_tray_quit_ends_with_status_0(app):
 
         tray.click("Åpne Zorv Files")
         wait_until("the main window again", lambda: visible_windows("Zorv Files"))
-        tray.click("Avslutt")
+        tray.click("Avslutt", ends_program=True)
         status, errors = ended(program)
         expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
     finally:

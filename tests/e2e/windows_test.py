@@ -173,7 +173,7 @@ def closing_hides_and_the_tray_shows_main_again(driver):
     time.sleep(0.2)
     expect_equal(len(visible_windows(MAIN_TITLE)), 1, "main windows")
 
-    tray.click("Avslutt")
+    tray.click("Avslutt", ends_program=True)
     wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
 
 
@@ -319,7 +319,7 @@ def restart_starts_the_program_anew_in_the_same_process(driver):
     again = TrayMenu(timeout=20, other_than=first_bus_name)
     check(alive(driver.program), "the process ended instead of starting anew")
     wait_until("the main window after the restart", lambda: visible_windows(MAIN_TITLE))
-    again.click("Avslutt")
+    again.click("Avslutt", ends_program=True)
     wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
 
 
