@@ -136,9 +136,11 @@ class WebDriver:
         self.call("POST", "/window", {"handle": handle})
 
     def window_with_label(self, label):
+        """Switches to the window `label` once its page has drawn its title bar."""
         for handle in self.handles():
             self.switch_to(handle)
             if self.run("return window.__ZORV__ && window.__ZORV__.label;") == label:
+                wait_until(f"the page of {label}", lambda: self.run("return !!document.querySelector('.titlebar')"))
                 return handle
         raise Failure(f"no window shows the page of {label}")
 
