@@ -11,7 +11,6 @@ Result<shell::TraySpec> tray_spec(const config::ApplicationContext& context) {
         .icon = *context.default_window_icon,
         .tooltip = "Zorv Files",
         .menu = {{"open", "Åpne Zorv Files"}, {"quit", "Avslutt"}},
-        .menu_on_left_click = false,
         .on_menu_event = on_tray_menu_event,
     };
 }

@@ -39,13 +39,13 @@ struct TrayMenuItem {
     bool enabled = true;
 };
 
-// A tray icon with its menu, as the shell builds it.
+// A tray icon with its menu, as the shell builds it. Which mouse button opens the menu is the tray host's
+// choice: the item has no say in it.
 struct TraySpec {
     std::string id;
     config::Icon icon;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
-    bool menu_on_left_click = true;
     std::function<void(Shell&, std::string_view item_id)> on_menu_event;
 };
 

@@ -17,7 +17,6 @@ TEST(TraySpec, IsTheMainIconWithItsTooltipAndTwoEntries) {
     ASSERT_TRUE(spec.has_value());
     EXPECT_EQ(spec->id, "main");
     EXPECT_EQ(spec->tooltip, "Zorv Files");
-    EXPECT_FALSE(spec->menu_on_left_click);
     ASSERT_EQ(spec->menu.size(), 2u);
     EXPECT_EQ(spec->menu[0].id, "open");
     EXPECT_EQ(spec->menu[0].text, "Åpne Zorv Files");
