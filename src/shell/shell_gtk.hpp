@@ -83,6 +83,9 @@ void add_window_commands(Shell::Impl& shell);
 // The program's default icon as a pixbuf over the constant pixel data.
 GdkPixbuf* icon_pixbuf(const config::Icon& icon);
 
+// Opens a web, mail or phone address with the system's default handler, when the opener's patterns allow it.
+Result<void> open_link(const config::PermissionTable& permissions, std::string_view url);
+
 // A local path as UTF-8 text (invalid sequences replaced), as every path reaches a page.
 std::string path_text(const char* path);
 

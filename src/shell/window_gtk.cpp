@@ -1,6 +1,5 @@
 #include "shell/window_gtk.hpp"
 
-#include <cmath>
 #include <cstddef>
 
 namespace zorv::embedded {
@@ -282,13 +281,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         webkit_navigation_action_get_mouse_button(action) == 1 && new_window &&
-        has_scheme(uri, {"http", "https", "mailto", "tel"}) &&
-        self->shell_.context->permissions.opener_allows(uri)) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-            notice(std::string("cannot open a link: ") + error->message);
-            g_error_free(error);
-        }
+        has_scheme(uri, {"http", "https", "mailto", "tel"})) {
+        if (auto opened = open_link(self->shell_.context->permissions, uri); !opened) notice(opened.error());
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
