@@ -77,7 +77,7 @@ def scratch_home():
 class WebDriver:
     """One WebKitWebDriver process and one session on the program it starts."""
 
-    def __init__(self, app, args=("--automation",)):
+    def __init__(self, app, args=("--automation",), session_timeout=20):
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
@@ -88,7 +88,11 @@ class WebDriver:
             "webkitgtk:browserOptions": {"binary": app, "args": list(args)},
         }}}
         # Session creation waits for the program to allow automation: a time-out, not a hang, when it does not.
-        self.session = self._request("POST", "/session", capabilities, timeout=20)["sessionId"]
+        try:
+            self.session = self._request("POST", "/session", capabilities, timeout=session_timeout)["sessionId"]
+        except BaseException:
+            self._stop_driver_and_program()
+            raise
         self.program = wait_until("the program", lambda: children_of(self.driver.pid), timeout=5)[0]
 
     def _driver_ready(self):
@@ -160,9 +164,12 @@ class WebDriver:
             self._request("DELETE", "", session=True, timeout=5)
         with contextlib.suppress(Failure):
             wait_until("the program to end", lambda: not alive(self.program), timeout=5)
-        if alive(self.program):
+        self._stop_driver_and_program()
+
+    def _stop_driver_and_program(self):
+        for program in children_of(self.driver.pid):
             with contextlib.suppress(ProcessLookupError):
-                os.kill(self.program, signal.SIGKILL)
+                os.kill(program, signal.SIGKILL)
         self.driver.terminate()
         with contextlib.suppress(subprocess.TimeoutExpired):
             self.driver.wait(5)

@@ -241,6 +241,15 @@ def file_choosers_answer_the_chosen_paths(driver):
                  "bad filters")
 
 
+def automation_needs_the_test_switch(app):
+    """Without --automation the program lets no WebDriver session drive it: the session never starts."""
+    try:
+        WebDriver(app, args=(), session_timeout=5).close()
+    except (Failure, OSError):
+        return
+    raise Failure("a WebDriver session drove the program without the test switch")
+
+
 def drops_reach_the_page(source_program):
     @driven
     def dropped_files_reach_the_page_and_nothing_opens_them(driver):
@@ -335,4 +344,5 @@ if __name__ == "__main__":
         drops_reach_the_page(os.path.abspath(sys.argv[2])),
         frameless_windows_resize_from_their_edges_and_move_by_their_title_bar,
         restart_starts_the_program_anew_in_the_same_process,
+        automation_needs_the_test_switch,
     ])
