@@ -199,43 +199,39 @@ def message_box_answers_ok_or_cancel(driver):
 @driven
 def file_choosers_answer_the_chosen_paths(driver):
     home = os.environ["HOME"]
+    folder = os.path.join(home, "Mappe")
+    os.makedirs(folder)
     for name in ("a.txt", "b.png"):
-        with open(os.path.join(home, name), "w") as out:
+        with open(os.path.join(folder, name), "w") as out:
             out.write("x")
-    os.makedirs(os.path.join(home, "Mappe"))
     driver.window_with_label("settings")
 
-    def choose(command, options, typed):
-        """Opens a chooser, types a location into it (or cancels it with Escape) and returns the answer."""
+    def choose(command, options, key="Return"):
+        """Opens a chooser at its default path and answers it with one key, as a user would."""
         driver.run("""window.answer = undefined;
             window.__ZORV__.invoke(arguments[0], { options: arguments[1] })
                 .then((value) => { window.answer = { value }; }, (error) => { window.answer = { error }; });""",
                    command, dict(options, title="Velg"))
         (box, _, _), = wait_until("the chooser", lambda: visible_windows("Velg"))
         xdotool("windowfocus", "--sync", box)
-        time.sleep(0.3)
-        if typed is None:
-            xdotool("key", "Escape")
-        else:
-            xdotool("key", "ctrl+l")
-            xdotool("key", "ctrl+a")
-            xdotool("type", "--delay", "5", typed)
-            time.sleep(0.2)
-            xdotool("key", "Return")
+        time.sleep(0.5)  # the chooser fills its list and selects the default path before it takes keys
+        xdotool("key", key)
         result = wait_until("the chooser's answer", lambda: driver.run("return window.answer"))
         wait_until("the chooser to close", lambda: not visible_windows("Velg"))
         return result
 
-    picked = os.path.join(home, "a.txt")
-    expect_equal(choose("plugin:dialog|open", {"defaultPath": home}, picked), {"value": picked}, "one file")
-    expect_equal(choose("plugin:dialog|open", {"multiple": True, "filters": [{"name": "Bilder", "extensions": ["png"]}]},
-                        os.path.join(home, "b.png")), {"value": [os.path.join(home, "b.png")]}, "several files")
-    folder = os.path.join(home, "Mappe")
-    expect_equal(choose("plugin:dialog|open", {"directory": True, "defaultPath": home}, folder), {"value": folder},
+    picked = os.path.join(folder, "a.txt")
+    expect_equal(choose("plugin:dialog|open", {"defaultPath": picked}), {"value": picked}, "one file")
+    png = os.path.join(folder, "b.png")
+    expect_equal(choose("plugin:dialog|open", {"multiple": True, "defaultPath": png,
+                                               "filters": [{"name": "Bilder", "extensions": ["PNG", "jpg"]}]}),
+                 {"value": [png]}, "several files, filtered")
+    expect_equal(choose("plugin:dialog|open", {"directory": True, "defaultPath": folder}), {"value": folder},
                  "a folder")
-    expect_equal(choose("plugin:dialog|open", {"multiple": True}, None), {"value": None}, "cancelled")
+    expect_equal(choose("plugin:dialog|open", {"multiple": True, "defaultPath": picked}, key="Escape"),
+                 {"value": None}, "cancelled")
     saved = os.path.join(folder, "ny.txt")
-    expect_equal(choose("plugin:dialog|save", {"defaultPath": "ny.txt"}, saved), {"value": saved}, "save")
+    expect_equal(choose("plugin:dialog|save", {"defaultPath": saved}), {"value": saved}, "save")
     expect_equal(refusal(driver.invoke("plugin:dialog|open", {"options": {"filters": "png"}})),
                  "invalid args `filters` for command `plugin:dialog|open`: expected a list of {name, extensions}",
                  "bad filters")
@@ -301,16 +297,21 @@ def frameless_windows_resize_from_their_edges_and_move_by_their_title_bar(driver
     drag([(998, 698), (1010, 710), (1060, 760), (1100, 800)])
     expect_equal(wait_until("the larger window", lambda: [(w, h) for _, w, h in visible_windows(MAIN_TITLE)
                                                           if w > 1000]), [(1102, 802)], "size after growing")
+    # The next press must land on the edge as the window itself knows it.
+    driver.window_with_label("main")
+    wait_until("the page at its new size",
+               lambda: answer(driver.invoke("plugin:window|inner_size")) == {"width": 1102, "height": 802})
     drag([(1100, 800), (900, 700), (400, 300), (100, 100)])
     expect_equal(wait_until("the smaller window", lambda: [(w, h) for _, w, h in visible_windows(MAIN_TITLE)
                                                            if w < 1102]), [(720, 520)], "size at its minimum")
+    wait_until("the page at its minimum size",
+               lambda: answer(driver.invoke("plugin:window|inner_size")) == {"width": 720, "height": 520})
 
     drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1)
     expect_equal(wait_until("the moved window", lambda: window_position(window) != (0, 0) and window_position(window)),
                  (200, 100), "position after dragging the title bar")
 
     # A page cannot move the window unless the user is pressing on it.
-    driver.window_with_label("main")
     expect_equal(refusal(driver.invoke("plugin:window|start_dragging")), "the window is not being pressed",
                  "start_dragging without a pressed button")
 
