@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <vips/vips.h>
 #include <zlib.h>
 
 #include "storage/pictures.hpp"
@@ -172,6 +173,7 @@ TEST(MakeThumbnailPng, RefusesFromTheHeaderAPictureOverTheMemoryLimit) {
     const std::string limit_text = "mer enn grensen på 536870912 byte";
     ASSERT_TRUE(make_thumbnail_png(test::png_bytes(2, 2, 3)));  // libvips started and warm
     const long before = peak_rss_kib();
+    const std::size_t tracked_before = vips_tracked_get_mem_highwater();
     const struct {
         const char* what;
         std::string bytes;
@@ -191,7 +193,11 @@ TEST(MakeThumbnailPng, RefusesFromTheHeaderAPictureOverTheMemoryLimit) {
         EXPECT_TRUE(png.error().starts_with(DECODE_FAILED)) << c.what << ": " << png.error();
         EXPECT_EQ(png.error().ends_with(limit_text), c.over_limit) << c.what << ": " << png.error();
     }
-    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "no picture's pixels were allocated";
+    // libvips allocates every pixel buffer through its tracked allocator, so its high-water mark shows exactly
+    // whether a picture was decoded. The process's peak is a coarser second look, loose enough for the
+    // sanitizers' own overhead.
+    EXPECT_LT(vips_tracked_get_mem_highwater() - tracked_before, 64u << 20) << "no picture's pixels were allocated";
+    EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "no picture's pixels were touched";
 }
 
 }  // namespace
