@@ -179,6 +179,13 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     if (request.time_limit)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
 
+    if (request.basic_auth) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.basic_auth->first.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    }
+    if (request.direct) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+
     for (const auto& [name, value] : request.headers) {
         easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
     }

@@ -22,6 +22,10 @@ struct HttpRequest {
     std::optional<std::string> json_body{};
     // An overall limit for the whole exchange; none waits as long as it takes.
     std::optional<std::chrono::milliseconds> time_limit{};
+    // User name and password for HTTP basic authentication.
+    std::optional<std::pair<std::string, std::string>> basic_auth{};
+    // Straight to the address, never through a proxy (for services of this machine on loopback).
+    bool direct = false;
 };
 
 struct HttpResponse {

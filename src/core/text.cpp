@@ -18,6 +18,19 @@ UChar32 next_code_point(std::string_view text, int32_t& at) {
     return c < 0 ? 0xFFFD : c;
 }
 
+// Where the white space at the end of text[begin, …) starts.
+int32_t white_space_tail(std::string_view text, int32_t begin) {
+    int32_t end = static_cast<int32_t>(text.size());
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -28,15 +41,12 @@ std::string trim_white_space(std::string_view text) {
         if (!u_isUWhiteSpace(next_code_point(text, next))) break;
         begin = next;
     }
-    int32_t end = size;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
+    const int32_t end = white_space_tail(text, begin);
     return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string trim_trailing_white_space(std::string_view text) {
+    return std::string(text.substr(0, static_cast<std::size_t>(white_space_tail(text, 0))));
 }
 
 std::string to_lower_full(std::string_view text) {

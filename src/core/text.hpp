@@ -8,6 +8,9 @@ namespace zorv {
 // The text without Unicode white space (the White_Space property) at either end.
 std::string trim_white_space(std::string_view text);
 
+// The text without Unicode white space at its end; white space at its start stays.
+std::string trim_trailing_white_space(std::string_view text);
+
 // The full Unicode lower-case mapping of the text (root locale, so "Σ" at a word's end becomes "ς").
 std::string to_lower_full(std::string_view text);
 

@@ -1,5 +1,8 @@
 #include "platform/drives.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -65,6 +68,18 @@ bool is_mount_point(const std::filesystem::path& folder) {
         if (std::filesystem::path(point) == wanted) return true;
     }
     return false;
+}
+
+bool mount_answers(const std::filesystem::path& folder) {
+    if (!is_mount_point(folder)) return false;
+    struct stat info;
+    return ::stat(folder.c_str(), &info) == 0;
+}
+
+bool mount_is_stale(const std::filesystem::path& folder) {
+    if (!is_mount_point(folder)) return false;
+    struct stat info;
+    return ::stat(folder.c_str(), &info) != 0 && errno == ENOTCONN;
 }
 
 }  // namespace zorv::platform

@@ -19,6 +19,13 @@ std::filesystem::path mount_point_for(char letter);
 // has gone away. Looked up in the mount table, so a hung mount cannot block the test.
 bool is_mount_point(const std::filesystem::path& folder);
 
+// True when the folder is a mount point and its root's metadata reads: a mounted drive that answers.
+bool mount_answers(const std::filesystem::path& folder);
+
+// True when the folder is a mount point whose file system server has gone away (its root answers "not
+// connected"), as a FUSE mount is left when its server was killed.
+bool mount_is_stale(const std::filesystem::path& folder);
+
 // The mount points listed in a mountinfo text, as they appear there (escapes undone).
 std::vector<std::string> mount_points_in(std::string_view mountinfo);
 
