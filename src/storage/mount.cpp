@@ -1,14 +1,297 @@
 #include "storage/mount.hpp"
 
+#include <chrono>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+
 #include "core/app.hpp"
+#include "core/data_dir.hpp"
+#include "core/rclone.hpp"
+#include "core/runtime.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/drives.hpp"
+#include "platform/utf8.hpp"
+#include "storage/drive_prefs.hpp"
+#include "storage/fuse_driver.hpp"
+#include "storage/mount_rc.hpp"
+#include "storage/output_lines.hpp"
 #include "storage/state.hpp"
 
 namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoDriver = "WinFsp mangler — installer driveren først.";
+constexpr std::string_view kNoLetter = "Ingen ledig diskbokstav.";
+constexpr std::string_view kTimedOut = "Tidsavbrudd ved montering.";
+constexpr std::string_view kStoppedUnexpectedly = "Monteringen stoppet uventet.";
+
+// The drive gets 50 tests, 300 ms apart: about 15 seconds to answer.
+constexpr int kDriveTests = 50;
+constexpr auto kTestInterval = 300ms;
+
+std::optional<std::string> recorded_drive(MountState& state) {
+    std::lock_guard lock(state.drive_mutex);
+    if (!state.drive) return std::nullopt;
+    return state.drive->drive;
+}
+
+std::optional<RecordedDrive> take_drive(MountState& state) {
+    std::lock_guard lock(state.drive_mutex);
+    return std::exchange(state.drive, std::nullopt);
+}
+
+std::optional<MountProcess> take_child(MountState& state) {
+    std::lock_guard lock(state.child_mutex);
+    return std::exchange(state.child, std::nullopt);
+}
+
+// Takes down a FUSE mount whose rclone is gone: the kernel keeps it, every access answering "not connected",
+// and its letter would count as taken for good.
+void lift_if_stale(const std::filesystem::path& mount_point) {
+    if (!platform::mount_is_stale(mount_point)) return;
+    if (auto helper = fuse_helper()) {
+        (void)platform::run_child(
+            {.program = *helper, .args = {"-u", "-z", mount_point.string()}, .env = {}, .input = {}});
+    }
+}
+
+// Ends one mount without losing what was written to it: the write-back queue drained first (bounded), then
+// rclone ended, then a mount point its end left behind lifted.
+Result<void> end_mount(const MountProcess& mount) {
+    drain_write_back(mount.rc, mount.handle, WRITE_BACK_DRAIN_LIMIT);
+    auto killed = mount.handle.kill();
+    lift_if_stale(mount.mount_point);
+    if (!killed) return fail(killed.error());
+    return {};
+}
+
+bool looks_like_error(const std::string& line) {
+    const std::string lower = to_lower_full(line);
+    return lower.contains("error") || lower.contains("failed") || lower.contains("cannot");
+}
+
+// Answers the call that started the mount and every call that waited for it, then lets a new mount start.
+void finish_start(MountState& state, Reply& reply, const Result<Json>& answer) {
+    std::optional<std::vector<Reply>> waiting;
+    {
+        std::lock_guard lock(state.start_mutex);
+        waiting = std::exchange(state.starting, std::nullopt);
+    }
+    reply.send(answer);
+    if (waiting) {
+        for (Reply& other : *waiting) other.send(answer);
+    }
+}
+
+std::vector<std::string> mount_arguments(const std::string& root, const std::filesystem::path& mount_point,
+                                         const std::filesystem::path& cache, const RcEndpoint& rc) {
+    std::vector<std::string> args = {root,
+                                     mount_point.string(),
+                                     "--vfs-cache-mode",
+                                     "full",
+                                     "--volname",
+                                     "Zorv Files",
+                                     "--cache-dir",
+                                     platform::decode_lossy(cache.string()),
+                                     "--dir-cache-time",
+                                     "20s",
+                                     "--attr-timeout",
+                                     "1s",
+                                     "--poll-interval",
+                                     "0",
+                                     "-v"};
+    // The remote control lets the end of a mount wait for its uploads.
+    for (std::string& arg : rc_arguments(rc)) args.push_back(std::move(arg));
+    return args;
+}
+
+struct StartedMount {
+    std::shared_ptr<MountWatch> watch;
+    std::string drive;
+};
+
+// Starts rclone mount on a free letter, records its process and starts its watcher.
+Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t mount_id) {
+    if (!winfsp_present()) return fail(std::string(kNoDriver));
+    auto root = require_remote("");
+    if (!root) return fail(root.error());
+    auto drive = pick_drive_letter(load_mount_prefs().drive);
+    if (!drive) return fail(std::string(kNoLetter));
+
+    std::error_code ignored;
+    const std::filesystem::path cache = app_data_dir() / "vfs-cache";
+    std::filesystem::create_directories(cache, ignored);
+    // Absolute, so rclone can never read it as a flag; rclone mounts only on a folder that exists.
+    const std::filesystem::path mount_point =
+        std::filesystem::absolute(platform::mount_point_for(drive->front()), ignored);
+    std::filesystem::create_directories(mount_point, ignored);
+
+    auto rc = new_rc_endpoint();
+    if (!rc) return fail("Kunne ikke starte mount: " + rc.error());
+    auto command = rclone_command("mount", mount_arguments(*root, mount_point, cache, *rc));
+    if (!command) return fail(command.error());
+    for (auto& variable : rc_environment(*rc)) command->env.push_back(std::move(variable));
+    auto child = platform::spawn_child(*command);
+    if (!child) return fail("Kunne ikke starte mount: " + child.error());
+    {
+        std::lock_guard lock(state.child_mutex);
+        state.child = MountProcess{mount_id, child->handle, *rc, mount_point};
+    }
+
+    auto watch = std::make_shared<MountWatch>(mount_id, mount_point);
+    app.runtime().spawn([&app, events = std::move(child->events), watch]() mutable {
+        watch_mount_output(app, std::move(events), watch);
+    });
+    return StartedMount{std::move(watch), std::move(*drive)};
+}
+
+// One started mount waiting for its drive to answer, its tests spaced by a timer on the task runtime so that
+// no thread sleeps meanwhile.
+struct MountAttempt {
+    MountAttempt(App& app, StartedMount started, bool reveal, Reply reply)
+        : app(app),
+          state(app.state<MountState>()),
+          watch(std::move(started.watch)),
+          drive(std::move(started.drive)),
+          reveal(reveal),
+          reply(std::move(reply)),
+          timer(app.runtime().executor()) {}
+
+    App& app;
+    MountState& state;
+    std::shared_ptr<MountWatch> watch;
+    std::string drive;
+    bool reveal;
+    Reply reply;
+    asio::steady_timer timer;
+    int tests = 0;
+};
+
+void record_mounted_drive(MountAttempt& attempt) {
+    MountState& state = attempt.state;
+    {
+        std::lock_guard lock(state.drive_mutex);
+        state.drive = RecordedDrive{attempt.watch->mount_id, attempt.drive};
+    }
+    // rclone may have ended between the test and the record, its watcher finding nothing to clear yet.
+    if (attempt.watch->exited) {
+        std::lock_guard lock(state.drive_mutex);
+        if (state.drive && state.drive->mount_id == attempt.watch->mount_id) state.drive.reset();
+    }
+}
+
+void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
+    MountAttempt& a = *attempt;
+    if (a.tests >= kDriveTests) {
+        stop_mount_silently(a.app);
+        return finish_start(a.state, a.reply, fail(std::string(kTimedOut)));
+    }
+    ++a.tests;
+    if (platform::mount_answers(a.watch->mount_point)) {
+        record_mounted_drive(a);
+        log_activity("monter", a.drive, "Explorer-disk", true);
+        if (a.reveal) platform::reveal_in_file_manager(a.watch->mount_point);
+        return finish_start(a.state, a.reply, Json(a.drive));
+    }
+    if (a.watch->exited) {
+        std::string last_error;
+        {
+            std::lock_guard lock(a.watch->last_error_mutex);
+            last_error = a.watch->last_error;
+        }
+        return finish_start(a.state, a.reply,
+                            fail(last_error.empty() ? std::string(kStoppedUnexpectedly) : last_error));
+    }
+    a.timer.expires_after(kTestInterval);
+    a.timer.async_wait([attempt](const std::error_code&) { test_drive(attempt); });
+}
+
+}  // namespace
+
+void mount_drive(App& app, bool reveal, Reply reply) {
+    MountState& state = app.state<MountState>();
+    if (auto drive = recorded_drive(state)) return reply.send(Json(*drive));
+
+    std::uint64_t mount_id = 0;
+    {
+        std::lock_guard lock(state.start_mutex);
+        // Never a second rclone mount: a call that comes while one is starting waits for its answer.
+        if (state.starting) return state.starting->push_back(std::move(reply));
+        state.starting.emplace();
+        mount_id = ++state.last_mount_id;
+    }
+    // The mount that was starting may have recorded its drive between the look above and the claim.
+    if (auto drive = recorded_drive(state)) return finish_start(state, reply, Json(*drive));
+
+    auto started = start_mount(app, state, mount_id);
+    if (!started) return finish_start(state, reply, fail(started.error()));
+    test_drive(std::make_shared<MountAttempt>(app, std::move(*started), reveal, std::move(reply)));
+}
+
+std::optional<std::string> current_mount_drive(App& app) {
+    return recorded_drive(app.state<MountState>());
+}
+
+Result<void> unmount_drive(App& app) {
+    MountState& state = app.state<MountState>();
+    auto drive = take_drive(state);
+    auto mount = take_child(state);
+    if (!mount) return {};
+    if (auto ended = end_mount(*mount); !ended) return fail("Kunne ikke avmontere: " + ended.error());
+    if (drive) log_activity("avmonter", drive->drive, "", true);
+    return {};
+}
 
 void stop_mount_silently(App& app) {
-    // MountState records no drive and no process until the drive mount exists; then this takes both out
-    // of their slots and stops the process.
-    (void)app.state<MountState>();
+    MountState& state = app.state<MountState>();
+    take_drive(state);
+    if (auto mount = take_child(state)) (void)end_mount(*mount);
+}
+
+void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<MountWatch> watch) {
+    while (auto event = events.next()) {
+        switch (event->kind) {
+            case platform::ChildEvent::Kind::Stdout:
+            case platform::ChildEvent::Kind::Stderr:
+                if (auto line = output_line_text(event->data)) {
+                    if (looks_like_error(*line)) {
+                        std::lock_guard lock(watch->last_error_mutex);
+                        watch->last_error = *line;
+                    }
+                    app.emit("mount-log", Json(*line));
+                }
+                break;
+            case platform::ChildEvent::Kind::Error:
+                break;
+            case platform::ChildEvent::Kind::Terminated: {
+                watch->exited = true;
+                MountState& state = app.state<MountState>();
+                // Only this mount's own records: a later mount may already hold the slots.
+                std::optional<MountProcess> own;
+                {
+                    std::lock_guard lock(state.child_mutex);
+                    if (state.child && state.child->mount_id == watch->mount_id)
+                        own = std::exchange(state.child, std::nullopt);
+                }
+                {
+                    std::lock_guard lock(state.drive_mutex);
+                    if (state.drive && state.drive->mount_id == watch->mount_id) state.drive.reset();
+                }
+                // Nobody stopped it, so nobody else takes down what its end left behind.
+                if (own) lift_if_stale(watch->mount_point);
+                app.emit("mount-done", Json(nullptr));
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace zorv
