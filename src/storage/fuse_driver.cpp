@@ -3,9 +3,25 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <system_error>
+
+#include "core/data_dir.hpp"
+#include "core/store.hpp"
+#include "platform/child_process.hpp"
+#include "platform/desktop.hpp"
+#include "platform/resources.hpp"
 
 namespace zorv {
 namespace {
+
+constexpr std::string_view kCancelled =
+    "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen (UAC) for å montere disken.";
+constexpr std::string_view kInstalledButMissing =
+    "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt.";
+
+// pkexec's own exit codes: the user dismissed the authorisation dialog, or was not authorised.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorised = 127;
 
 bool metadata_readable(std::string_view path) {
     struct stat info;
@@ -27,6 +43,47 @@ bool winfsp_present(std::span<const std::string_view> helper_paths, std::string_
         }
     }
     return helper && metadata_readable(device);
+}
+
+std::optional<std::filesystem::path> fuse_helper() {
+    for (std::string_view path : WINFSP_DLL_PATHS) {
+        if (metadata_readable(path)) return std::filesystem::path(path);
+    }
+    return std::nullopt;
+}
+
+Result<void> install_winfsp() {
+    return install_winfsp([] { return winfsp_present(); });
+}
+
+Result<void> install_winfsp(const std::function<bool()>& driver_present) {
+    if (driver_present()) return {};
+
+    auto installer = platform::resolve_resource(DRIVER_INSTALLER_RESOURCE);
+    if (!installer) return fail("Fant ikke WinFsp-installer: " + installer.error());
+    std::error_code error;
+    const std::filesystem::path copy =
+        std::filesystem::absolute(app_data_dir() / DRIVER_INSTALLER_COPY, error);
+    if (!error)
+        std::filesystem::copy_file(*installer, copy, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+    if (error) return fail("Kunne ikke klargjøre installer: " + error.message());
+
+    // The copy's path is one argument of its own: no shell reads it, so nothing in it needs quoting.
+    const auto pkexec = platform::find_on_search_path("pkexec");
+    if (!pkexec) return fail("Kunne ikke starte installasjon: pkexec was not found on the search path");
+    auto ended =
+        platform::run_child({.program = *pkexec, .args = {"/bin/sh", copy.string()}, .env = {}, .input = {}});
+    if (!ended) return fail("Kunne ikke starte installasjon: " + ended.error());
+
+    // A signal that ended the installation leaves no code: it failed all the same.
+    const int code = ended->exit_code.value_or(-1);
+    if (code == kPkexecDismissed || code == kPkexecNotAuthorised) return fail(std::string(kCancelled));
+    if (code != 0) return fail("WinFsp-installasjonen feilet (msiexec-kode " + std::to_string(code) + ").");
+
+    if (!driver_present()) return fail(std::string(kInstalledButMissing));
+    log_activity("winfsp", "installert", "", true);
+    return {};
 }
 
 }  // namespace zorv

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace zorv {
 
@@ -13,8 +17,22 @@ inline constexpr std::array<std::string_view, 2> WINFSP_DLL_PATHS = {"/usr/bin/f
 // ...and the kernel offers the FUSE device.
 inline constexpr std::string_view FUSE_DEVICE = "/dev/fuse";
 
+// The driver's installer, shipped in the resource directory, and its working copy in the data folder.
+inline constexpr std::string_view DRIVER_INSTALLER_RESOURCE = "resources/install-fuse.sh";
+inline constexpr std::string_view DRIVER_INSTALLER_COPY = "install-fuse.sh";
+
 // Whether the drive driver is installed. Any error (missing, access denied) counts as absent.
 bool winfsp_present();
 bool winfsp_present(std::span<const std::string_view> helper_paths, std::string_view device);
+
+// The FUSE mount helper (fusermount3) at the first of its fixed places where it is.
+std::optional<std::filesystem::path> fuse_helper();
+
+// Installs the driver when it is missing: the installer script is copied into the data folder and run as
+// the administrator through pkexec (found on the search path), which asks the user to authorise it. Null
+// once the driver is there; otherwise one message text, a declined authorisation among them. Waits for the
+// installation without a time limit. `driver_present` stands in for winfsp_present.
+Result<void> install_winfsp();
+Result<void> install_winfsp(const std::function<bool()>& driver_present);
 
 }  // namespace zorv
