@@ -8,6 +8,8 @@
 #include "storage/fuse_driver.hpp"
 #include "storage/listing.hpp"
 #include "storage/previews.hpp"
+#include "storage/mirror.hpp"
+#include "storage/mount.hpp"
 #include "storage/remote_ops.hpp"
 #include "storage/state.hpp"
 #include "storage/transfers.hpp"
@@ -43,6 +45,36 @@ Result<Json> image_full_command(const Args& args) {
 
 Result<Json> stage_for_drag_command(const Args& args) {
     return stage_for_drag(args.text("remotePath"), args.flag("isDir"), args.int64("size"));
+}
+
+Result<Json> install_winfsp_command(const Args&) {
+    if (auto installed = install_winfsp(); !installed) return fail(installed.error());
+    return Json(nullptr);
+}
+
+Result<Json> run_mirror_command(const Args& args) {
+    auto exit_code = run_mirror(args.app(), args.flag("dryRun"));
+    if (!exit_code) return fail(exit_code.error());
+    return Json(*exit_code);
+}
+
+Result<Json> stop_mirror_command(const Args& args) {
+    if (auto stopped = stop_mirror(args.app()); !stopped) return fail(stopped.error());
+    return Json(nullptr);
+}
+
+void mount_drive_command(Args args, Reply reply) {
+    mount_drive(args.app(), args.flag("reveal"), std::move(reply));
+}
+
+Result<Json> mount_status(const Args& args) {
+    auto drive = current_mount_drive(args.app());
+    return drive ? Json(*drive) : Json(nullptr);
+}
+
+Result<Json> unmount_drive_command(const Args& args) {
+    if (auto unmounted = unmount_drive(args.app()); !unmounted) return fail(unmounted.error());
+    return Json(nullptr);
 }
 
 }  // namespace
@@ -86,6 +118,12 @@ std::vector<Command> storage_commands() {
          Runs::Task,
          {{"app", AppHandle}, {"remotePath", Text}, {"isDir", Flag}, {"size", Int64}},
          stage_for_drag_command},
+        {"install_winfsp", Runs::Inline, {{"app", AppHandle}}, install_winfsp_command},
+        {"run_mirror", Runs::Task, {{"app", AppHandle}, {"dryRun", Flag}}, run_mirror_command},
+        {"stop_mirror", Runs::Inline, {{"app", AppHandle}}, stop_mirror_command},
+        {"mount_status", Runs::Inline, {{"app", AppHandle}}, mount_status},
+        {"mount_drive", Runs::Task, {{"app", AppHandle}, {"reveal", Flag}}, AsyncBody(mount_drive_command)},
+        {"unmount_drive", Runs::Inline, {{"app", AppHandle}}, unmount_drive_command},
     };
 }
 

@@ -1,10 +1,18 @@
-// zorv-invoke: runs one page command through the same dispatcher the windows use, without windows.
+// zorv-invoke: runs page commands through the same dispatcher the windows use, without windows.
 //
 //   zorv-invoke COMMAND [ARGS_JSON]
 //
 // The answer goes to standard output as compact JSON (exit 0); a failure or a rejected argument as its text
 // (exit 1); an unknown command as the not-found text (exit 2). Every event emitted meanwhile is one line on
 // standard error: "event NAME PAYLOAD_JSON".
+//
+//   zorv-invoke --stdin
+//
+// Runs one command per line of standard input ("COMMAND [ARGS_JSON]"), one after the other, in one
+// application, so that what a command leaves running (a drive mount) is there for the next. Each answer is
+// one line on standard output: the status above, a space, then the answer as compact JSON for status 0 and
+// the failure text as a JSON string otherwise. At the end of the input the mount is stopped, as the tray's
+// quit does, and the program exits 0.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +25,11 @@
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "storage/commands.hpp"
+#include "storage/mount.hpp"
 
 namespace {
+
+constexpr int kUsage = 64;
 
 class StderrEmitter final : public zorv::Emitter {
   public:
@@ -33,30 +44,88 @@ class StderrEmitter final : public zorv::Emitter {
     std::mutex mutex_;
 };
 
-[[noreturn]] void finish(const std::string& line, int status) {
+// One command's outcome: the exit status of the one-command form and the text it prints.
+struct Outcome {
+    int status;
+    std::string text;
+};
+
+// The payload of ARGS_JSON: a JSON object, {} when absent.
+zorv::Result<zorv::Json> payload_of(std::string_view args_json) {
+    if (args_json.empty()) return zorv::Json::object();
+    auto parsed = zorv::parse_strict(args_json);
+    if (!parsed || !parsed->is_object()) {
+        return zorv::fail("zorv-invoke: ARGS_JSON must be a JSON object" +
+                          (parsed ? std::string() : ": " + parsed.error()));
+    }
+    return std::move(*parsed);
+}
+
+// Runs one command and waits for its answer (a task command's too).
+Outcome invoke(zorv::Dispatcher& dispatcher, const std::string& command, const zorv::Json& payload) {
+    std::promise<zorv::Result<zorv::Json>> answered;
+    auto answer = answered.get_future();
+    zorv::Reply reply(
+        [&answered](zorv::Result<zorv::Json> result) { answered.set_value(std::move(result)); });
+    if (!dispatcher.dispatch(command, payload, reply)) return {2, zorv::not_found_text(command)};
+    const auto result = answer.get();
+    if (result) return {0, zorv::to_json_text(*result)};
+    return {1, result.error()};
+}
+
+void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+[[noreturn]] void finish(const std::string& line, int status) {
+    print_line(line);
     std::fflush(stderr);
     // Tasks the command left running (a drive mount's watcher, say) end with the process.
     _exit(status);
 }
 
+[[noreturn]] void serve_lines(zorv::App& app, zorv::Dispatcher& dispatcher) {
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        const std::size_t end = line.find_first_of(" \t", start);
+        const std::string command =
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view rest =
+            end == std::string::npos ? std::string_view() : std::string_view(line).substr(end);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+
+        Outcome outcome{kUsage, ""};
+        if (auto payload = payload_of(rest)) {
+            outcome = invoke(dispatcher, command, *payload);
+        } else {
+            outcome.text = payload.error();
+        }
+        print_line(std::to_string(outcome.status) + " " +
+                   (outcome.status == 0 ? outcome.text : zorv::to_json_text(zorv::Json(outcome.text))));
+    }
+    zorv::stop_mount_silently(app);
+    std::fflush(stderr);
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool lines = argc == 2 && std::string_view(argv[1]) == "--stdin";
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: zorv-invoke COMMAND [ARGS_JSON]\n";
-        return 64;
+        std::cerr << "usage: zorv-invoke COMMAND [ARGS_JSON]\n       zorv-invoke --stdin\n";
+        return kUsage;
     }
-    const std::string command = argv[1];
     zorv::Json payload = zorv::Json::object();
-    if (argc == 3) {
-        auto parsed = zorv::parse_strict(argv[2]);
-        if (!parsed || !parsed->is_object()) {
-            std::cerr << "zorv-invoke: ARGS_JSON must be a JSON object"
-                      << (parsed ? std::string() : ": " + parsed.error()) << "\n";
-            return 64;
+    if (!lines && argc == 3) {
+        auto parsed = payload_of(argv[2]);
+        if (!parsed) {
+            std::cerr << parsed.error() << "\n";
+            return kUsage;
         }
         payload = std::move(*parsed);
     }
@@ -67,13 +136,7 @@ int main(int argc, char** argv) {
     zorv::manage_app_state(app);
     zorv::Dispatcher dispatcher(zorv::app_commands(), app);
 
-    std::promise<zorv::Result<zorv::Json>> answered;
-    auto answer = answered.get_future();
-    zorv::Reply reply(
-        [&answered](zorv::Result<zorv::Json> result) { answered.set_value(std::move(result)); });
-    if (!dispatcher.dispatch(command, payload, reply)) finish(zorv::not_found_text(command), 2);
-
-    const auto result = answer.get();
-    if (result) finish(zorv::to_json_text(*result), 0);
-    finish(result.error(), 1);
+    if (lines) serve_lines(app, dispatcher);
+    const Outcome outcome = invoke(dispatcher, argv[1], payload);
+    finish(outcome.text, outcome.status);
 }
