@@ -1,6 +1,7 @@
 #include "platform/drives.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <fstream>
@@ -78,8 +79,9 @@ bool mount_answers(const std::filesystem::path& folder) {
 
 bool mount_is_stale(const std::filesystem::path& folder) {
     if (!is_mount_point(folder)) return false;
-    struct stat info;
-    return ::stat(folder.c_str(), &info) != 0 && errno == ENOTCONN;
+    // Asked of the file system itself: the kernel may still answer a stat from its attribute cache.
+    struct statvfs info;
+    return ::statvfs(folder.c_str(), &info) != 0 && errno == ENOTCONN;
 }
 
 }  // namespace zorv::platform

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "core/store.hpp"
+#include "storage/fuse_driver.hpp"
+#include "support/scratch.hpp"
+
+namespace zorv {
+namespace {
+
+using test::ScopedEnv;
+
+// pkexec, stood in for: it notes its arguments, can "install" the driver (a marker file that the presence
+// test looks for) and exits with the code the test asks for. The user's consent cannot be given or refused
+// on demand with the real one.
+class FuseInstallTest : public ::testing::Test {
+  protected:
+    FuseInstallTest() {
+        test::write_file(scratch / "bin" / "pkexec",
+                         "#!/bin/sh\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_PKEXEC_ARGS\"\n"
+                         "[ -n \"${FAKE_PKEXEC_INSTALLS:-}\" ] && : > \"$FAKE_PKEXEC_INSTALLS\"\n"
+                         "exit \"${FAKE_PKEXEC_EXIT:-0}\"\n");
+        std::filesystem::permissions(scratch / "bin" / "pkexec", std::filesystem::perms::owner_all);
+    }
+
+    Result<void> install() {
+        return install_winfsp([this] { return std::filesystem::exists(driver); });
+    }
+
+    std::vector<ActivityRow> rows() {
+        auto listed = list_activity();
+        return listed ? *listed : std::vector<ActivityRow>{};
+    }
+
+    test::ScratchDir scratch;
+    // A user whose data folder has an apostrophe in its path.
+    std::filesystem::path data = scratch / "kari's data";
+    ScopedEnv appdata{"APPDATA", data.string()};
+    ScopedEnv resources{"ZORV_RESOURCE_DIR", ZORV_SOURCE_DIR};
+    ScopedEnv path{"PATH", (scratch / "bin").string() + ":" + std::getenv("PATH")};
+    ScopedEnv args{"FAKE_PKEXEC_ARGS", (scratch / "pkexec-args").string()};
+    std::filesystem::path driver = scratch / "driver";
+};
+
+TEST_F(FuseInstallTest, ExitCodesMapToTheirOutcomes) {
+    const struct {
+        const char* exit;
+        bool installs;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"126", false,
+         "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen (UAC) for å montere "
+         "disken."},
+        {"127", false,
+         "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen (UAC) for å montere "
+         "disken."},
+        {"1", false, "WinFsp-installasjonen feilet (msiexec-kode 1)."},
+        {"100", false, "WinFsp-installasjonen feilet (msiexec-kode 100)."},
+        {"0", false, "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt."},
+        {"0", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv exit("FAKE_PKEXEC_EXIT", c.exit);
+        ScopedEnv installs("FAKE_PKEXEC_INSTALLS",
+                           c.installs ? std::optional<std::string>(driver.string()) : std::nullopt);
+        const auto installed = install();
+        if (c.failure) {
+            EXPECT_EQ(installed, fail(*c.failure)) << c.exit;
+            EXPECT_TRUE(rows().empty()) << c.exit;
+        } else {
+            EXPECT_TRUE(installed) << installed.error();
+        }
+    }
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(std::tie(history[0].action, history[0].target, history[0].detail),
+              std::tie("winfsp", "installert", ""));
+    EXPECT_TRUE(history[0].ok);
+
+    // The installer ran as the administrator from its working copy, the path one argument as it is.
+    const auto copy = data / "karvelid" / "install-fuse.sh";
+    EXPECT_EQ(test::read_file(scratch / "pkexec-args"), "/bin/sh\n" + copy.string() + "\n");
+    EXPECT_EQ(test::read_file(copy), test::read_file(ZORV_SOURCE_DIR "/resources/install-fuse.sh"));
+}
+
+TEST_F(FuseInstallTest, APresentDriverNeedsNothing) {
+    test::write_file(driver, "");
+    EXPECT_TRUE(install());
+    EXPECT_FALSE(std::filesystem::exists(scratch / "pkexec-args"));
+    EXPECT_FALSE(std::filesystem::exists(data / "karvelid" / "install-fuse.sh"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(FuseInstallTest, AMissingInstallerIsACopyFailure) {
+    ScopedEnv elsewhere("ZORV_RESOURCE_DIR", (scratch / "no-resources").string());
+    EXPECT_EQ(install(), fail("Kunne ikke klargjøre installer: No such file or directory"));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "pkexec-args"));
+}
+
+TEST_F(FuseInstallTest, WithoutPkexecNothingStarts) {
+    ScopedEnv no_pkexec("PATH", (scratch / "empty").string());
+    const auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Kunne ikke starte installasjon: ")) << installed.error();
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,289 @@
+#include "storage/mount.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "core/session.hpp"
+#include "core/store.hpp"
+#include "platform/drives.hpp"
+#include "storage/commands.hpp"
+#include "storage/drive_prefs.hpp"
+#include "storage/fuse_driver.hpp"
+#include "storage/state.hpp"
+#include "support/fake_rclone.hpp"
+#include "support/memory_credentials.hpp"
+#include "support/recording_emitter.hpp"
+#include "support/scratch.hpp"
+#include "support/sftp_server.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+
+std::vector<ActivityRow> rows() {
+    auto listed = list_activity();
+    return listed ? *listed : std::vector<ActivityRow>{};
+}
+
+// Every test mounts under a drive folder of its own, with a data folder and a session of its own.
+class MountTest : public ::testing::Test {
+  protected:
+    MountTest() { manage_app_state(app); }
+    ~MountTest() override {
+        stop_mount_silently(app);
+        runtime.wait_idle();  // the watcher's last events reach the app before it goes
+    }
+
+    void SetUp() override {
+        if (!winfsp_present())
+            GTEST_SKIP() << "FUSE is not available here (/dev/fuse or fusermount3 missing)";
+    }
+
+    // Starts mount_drive; its answer comes through the future.
+    std::future<Result<Json>> start_mount(bool reveal) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto future = answer->get_future();
+        mount_drive(app, reveal,
+                    Reply([answer](Result<Json> result) { answer->set_value(std::move(result)); }));
+        return future;
+    }
+
+    static Result<Json> answer_of(std::future<Result<Json>>& future) {
+        if (future.wait_for(60s) != std::future_status::ready) return fail("(no answer within 60 s)");
+        return future.get();
+    }
+
+    Result<Json> mount(bool reveal = false) {
+        auto future = start_mount(reveal);
+        return answer_of(future);
+    }
+
+    void sign_in_without_server() {
+        StoredSession session{
+            "a",
+            "r",
+            {1, "kari", std::nullopt, "medlem", false, ":sftp,host=127.0.0.1,port=9,user=kari,pass=x:"}};
+        ASSERT_TRUE(save_session(session));
+    }
+
+    test::ScratchDir scratch;
+    ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
+    std::filesystem::path drives = scratch / "drives";
+    ScopedEnv mount_base{"ZORV_MOUNT_BASE", drives.string()};
+    test::MemoryCredentials credentials;
+    test::RecordingEmitter emitter;
+    TaskRuntime runtime{4};
+    App app{emitter, runtime};
+};
+
+class RealMountTest : public MountTest {
+  protected:
+    void SetUp() override {
+        MountTest::SetUp();
+        if (IsSkipped()) return;
+        test::write_file(server.root() / "hei.txt", "hei");
+        test::store_session_for(server);
+    }
+
+    test::SftpServer server{scratch / "storage"};
+};
+
+TEST_F(RealMountTest, MountsListsAndKeepsEveryFileWrittenUpToTheUnmount) {
+    test::FakeRclone recording(scratch / "calls", true);
+    // The desktop's file manager, stood in for: it notes the folder it was asked to show.
+    const auto bin = scratch / "bin";
+    test::write_file(bin / "xdg-open",
+                     "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (scratch / "revealed").string() + "\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    auto first = start_mount(true);
+    auto second = start_mount(false);  // while the first is still starting
+    EXPECT_EQ(answer_of(first), Json("L:"));
+    EXPECT_EQ(answer_of(second), Json("L:")) << "a call during the start waits for it";
+    EXPECT_EQ(mount(), Json("L:")) << "a mounted drive is answered at once";
+    ASSERT_EQ(recording.calls().size(), 1u) << "never a second rclone mount";
+    EXPECT_EQ(current_mount_drive(app), "L:");
+
+    const std::filesystem::path point = drives / "L";
+    const auto calls = recording.calls();
+    const auto& call = calls[0];
+    const std::vector<std::string> first_sixteen = {
+        "mount",
+        ":sftp,host=127.0.0.1,port=" + std::to_string(server.port()) + ",user=" + server.user() + ":",
+        point.string(),
+        "--vfs-cache-mode",
+        "full",
+        "--volname",
+        "Zorv Files",
+        "--cache-dir",
+        (scratch / "appdata" / "karvelid" / "vfs-cache").string(),
+        "--dir-cache-time",
+        "20s",
+        "--attr-timeout",
+        "1s",
+        "--poll-interval",
+        "0",
+        "-v"};
+    ASSERT_EQ(call.argv.size(), 19u);
+    EXPECT_EQ(std::vector<std::string>(call.argv.begin(), call.argv.begin() + 16), first_sixteen);
+    EXPECT_EQ(call.argv[16], "--rc");
+    EXPECT_EQ(call.argv[17], "--rc-addr");
+    EXPECT_TRUE(std::regex_match(call.argv[18], std::regex(R"(127\.0\.0\.1:\d+)"))) << call.argv[18];
+    for (const char* secret : {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_SFTP_PASS"}) {
+        ASSERT_TRUE(call.environ.contains(secret)) << secret;
+        EXPECT_GE(call.environ.at(secret).size(), 16u) << secret;
+        EXPECT_FALSE(test::any_argument_contains({call}, call.environ.at(secret))) << secret;
+    }
+
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(point))
+        listed.push_back(entry.path().filename());
+    EXPECT_EQ(listed, std::vector<std::string>{"hei.txt"});
+    EXPECT_EQ(test::read_file(point / "hei.txt"), "hei");
+
+    for (int i = 0; i < 100; ++i)
+        test::write_file(point / ("fil-" + std::to_string(i)), "innhold " + std::to_string(i));
+    ASSERT_TRUE(unmount_drive(app));  // at once: the files are still in rclone's write-back queue
+    EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    EXPECT_FALSE(platform::is_mount_point(point));
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(test::read_file(server.root() / ("fil-" + std::to_string(i))),
+                  "innhold " + std::to_string(i))
+            << i;
+    }
+
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(std::tie(history[1].action, history[1].target, history[1].detail),
+              std::tie("monter", "L:", "Explorer-disk"));
+    EXPECT_EQ(std::tie(history[0].action, history[0].target, history[0].detail),
+              std::tie("avmonter", "L:", ""));
+    EXPECT_TRUE(history[0].ok && history[1].ok);
+
+    EXPECT_TRUE(emitter.wait_for("mount-done"));
+    EXPECT_EQ(emitter.payloads("mount-done"), std::vector<Json>{nullptr});
+    EXPECT_FALSE(emitter.payloads("mount-log").empty());
+    for (int waited = 0; waited < 100 && !std::filesystem::exists(scratch / "revealed"); ++waited)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(test::read_file(scratch / "revealed"), point.string());
+}
+
+TEST_F(RealMountTest, AMountWhoseRcloneDiesIsClearedAndItsFolderLifted) {
+    ASSERT_EQ(mount(), Json("L:"));
+    pid_t pid = 0;
+    {
+        auto& state = app.state<MountState>();
+        std::lock_guard lock(state.child_mutex);
+        pid = state.child->handle.pid();
+    }
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(emitter.wait_for("mount-done"));
+    EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    EXPECT_FALSE(platform::is_mount_point(drives / "L")) << "a dead mount would keep its letter taken";
+    EXPECT_TRUE(unmount_drive(app)) << "nothing left to unmount";
+    EXPECT_EQ(rows().size(), 1u) << "only the mount's own row";
+    EXPECT_EQ(mount(), Json("L:")) << "the letter is free again";
+}
+
+TEST_F(RealMountTest, ADriveFolderThatCannotBeMadeGivesRclonesError) {
+    test::write_file(drives, "a file where the drive folders should be");
+    const auto answer = mount();
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("failed to mount FUSE fs"), std::string::npos) << answer.error();
+    EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    EXPECT_TRUE(emitter.wait_for("mount-done"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(MountTest, RcloneEndingBeforeTheDriveAnswersGivesItsLastErrorLine) {
+    sign_in_without_server();
+    test::FakeRclone fake(scratch / "calls");
+    const struct {
+        const char* output;
+        std::string answer;
+    } cases[] = {
+        {"ERROR : mount failed  \n", "ERROR : mount failed"},
+        {"a: Cannot reach the server\nb: mount FAILED\t\nc: alt vel\n", "b: mount FAILED"},
+        {"NOTICE: ferdig\n   \n\n", "Monteringen stoppet uventet."},
+    };
+    for (const auto& c : cases) {
+        fake.answer("", c.output, "1");
+        EXPECT_EQ(mount(), fail(c.answer)) << c.output;
+        EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    }
+    EXPECT_TRUE(emitter.wait_for("mount-done", std::size(cases)));
+    for (const Json& line : emitter.payloads("mount-log")) EXPECT_FALSE(line.get<std::string>().empty());
+    EXPECT_EQ(emitter.payloads("mount-log").size(), 5u);
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(MountTest, AMountThatNeverAnswersTimesOutAndLeavesNoRcloneBehind) {
+    sign_in_without_server();
+    test::FakeRclone fake(scratch / "calls");
+    const auto pid_file = scratch / "pid";
+    const auto sleeper = scratch / "sleeper";
+    test::write_file(sleeper, "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nexec sleep 120\n");
+    std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
+    ScopedEnv real("FAKE_RCLONE_REAL", sleeper.string());
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(mount(), fail("Tidsavbrudd ved montering."));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 14s) << "50 tests, 300 ms apart";
+    const pid_t pid = std::stoi(test::read_file(pid_file));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "the rclone that never answered is gone";
+    EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    EXPECT_TRUE(emitter.wait_for("mount-done"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(MountTest, NoFreeLetterStartsNothing) {
+    sign_in_without_server();
+    test::FakeRclone fake(scratch / "calls");
+    ASSERT_TRUE(save_mount_prefs(false, "A"));
+    std::vector<std::filesystem::path> taken;
+    for (const char letter : std::string("ALMNOPQRSTUVWYZ")) {
+        const auto point = drives / std::string(1, letter);
+        std::filesystem::create_directories(point);
+        if (::mount("zorv-test", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            const int error = errno;
+            for (const auto& mounted : taken) ::umount2(mounted.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(error);
+        }
+        taken.push_back(point);
+    }
+    const auto answer = mount();
+    for (const auto& mounted : taken) ::umount2(mounted.c_str(), MNT_DETACH);
+    EXPECT_EQ(answer, fail("Ingen ledig diskbokstav."));
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST_F(MountTest, WithoutAMountThereIsNothingToEnd) {
+    EXPECT_EQ(current_mount_drive(app), std::nullopt);
+    EXPECT_TRUE(unmount_drive(app));
+    stop_mount_silently(app);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(emitter.events().empty());
+}
+
+TEST_F(MountTest, NotSignedInIsRefusedBeforeAnythingStarts) {
+    test::FakeRclone fake(scratch / "calls");
+    EXPECT_EQ(mount(), fail("Ikke innlogget."));
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(drives));
+}
+
+}  // namespace
+}  // namespace zorv
