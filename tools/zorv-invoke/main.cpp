@@ -108,6 +108,8 @@ void print_line(const std::string& line) {
                    (outcome.status == 0 ? outcome.text : zorv::to_json_text(zorv::Json(outcome.text))));
     }
     zorv::stop_mount_silently(app);
+    // The mount's watcher sends its last events before the process goes.
+    app.runtime().wait_idle();
     std::fflush(stderr);
     _exit(0);
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# A drive mount that outlives the command that made it, through zorv-invoke --stdin: sign in against the
+# devserver (a real SFTP storage), mount, use the drive from outside the program, ask for its status, unmount,
+# and find on the storage what was written to the drive. The real keyring, rclone and FUSE (run this under
+# scripts/with-keyring).
+#
+#   mount_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT PYTHON3
+set -u
+invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 python=$5
+if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+    echo "skipped: FUSE is not available here (/dev/fuse or fusermount3 missing)"
+    exit 0
+fi
+scratch=$(mktemp -d)
+devserver_pid=
+cleanup() {
+    exec {to_invoke}>&- 2>/dev/null
+    [ -n "${invoke_pid:-}" ] && wait "$invoke_pid" 2>/dev/null
+    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export APPDATA=$scratch/appdata ZORV_MOUNT_BASE=$scratch/drives
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+mkdir -p "$scratch/storage"
+echo hei >"$scratch/storage/hei.txt"
+"$python" "$source_dir/tools/devserver/devserver.py" --auth-port "$auth_port" --api-port "$api_port" \
+    --storage "$scratch/storage" >"$scratch/devserver.out" 2>&1 &
+devserver_pid=$!
+for _ in $(seq 300); do
+    grep -q '^devserver ' "$scratch/devserver.out" && break
+    kill -0 "$devserver_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q '^devserver ' "$scratch/devserver.out" || { cat "$scratch/devserver.out"; echo "FAIL: devserver did not start"; exit 1; }
+
+mkfifo "$scratch/in" "$scratch/out"
+"$invoke" --stdin <"$scratch/in" >"$scratch/out" 2>"$scratch/events" &
+invoke_pid=$!
+exec {to_invoke}>"$scratch/in" {from_invoke}<"$scratch/out"
+
+# ask WANT COMMAND [ARGS_JSON]: one command, its answer line compared with WANT.
+ask() {
+    local want=$1 got
+    shift
+    printf '%s\n' "$*" >&"$to_invoke"
+    IFS= read -r -t 60 got <&"$from_invoke" || got="(no answer)"
+    [ "$got" = "$want" ] || fail "$*: want $want, got $got"
+}
+
+ask '0 {"username":"demo","email":"demo@zorv.test","tier":"medlem","is_platform_owner":false}' \
+    zorv_login '{"identifier":"demo","password":"demo"}'
+ask '0 true' winfsp_installed
+ask '0 "L:"' mount_drive '{"reveal":false}'
+ask '0 "L:"' mount_status
+
+drive=$scratch/drives/L
+[ "$(cat "$drive/hei.txt" 2>&1)" = hei ] || fail "the storage's file through the drive: $(ls -la "$drive" 2>&1)"
+for i in $(seq 20); do echo "fil $i" >"$drive/ny-$i.txt"; done
+ask '0 null' unmount_drive
+ask '0 null' mount_status
+for i in $(seq 20); do
+    [ "$(cat "$scratch/storage/ny-$i.txt" 2>&1)" = "fil $i" ] || fail "ny-$i.txt did not reach the storage"
+done
+grep -q " $drive " /proc/self/mountinfo && fail "the drive is still mounted"
+
+ask '0 "L:"' mount_drive '{"reveal":false}'
+# The end of the input stops the mount, as the tray's quit does.
+exec {to_invoke}>&-
+wait "$invoke_pid" || fail "zorv-invoke --stdin ended with $?"
+invoke_pid=
+grep -q " $drive " /proc/self/mountinfo && fail "the end of the input left the drive mounted"
+[ "$(grep -c '^event mount-done null$' "$scratch/events")" = 2 ] || fail "mount-done events: $(grep -c mount-done "$scratch/events")"
+
+[ "$failures" = 0 ] && echo "zorv-invoke mount: all cases passed"
+exit $((failures > 0))

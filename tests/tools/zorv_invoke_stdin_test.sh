@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# zorv-invoke --stdin: one command per line, one answer line each ("STATUS JSON"), all in one application.
+set -u
+invoke=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export APPDATA=$scratch/appdata ZORV_MOUNT_BASE=$scratch/drives
+failures=0
+
+got=$(printf '%s\n' \
+    'ping' \
+    '' \
+    '   ping   {"ignored":true}  ' \
+    'Ping' \
+    'ping [1]' \
+    'set_mount_prefs {"autoMount":true,"drive":" m "}' \
+    'get_mount_prefs' \
+    'set_mount_prefs {"autoMount":true,"drive":"1"}' \
+    'set_mount_prefs {"autoMount":true}' \
+    'mount_status' \
+    'unmount_drive' \
+    'stop_mirror' \
+    'mount_drive {"reveal":false}' | "$invoke" --stdin 2>"$scratch/stderr")
+status=$?
+want='0 "pong fra karvelid 🌙"
+0 "pong fra karvelid 🌙"
+2 "command Ping not found"
+64 "zorv-invoke: ARGS_JSON must be a JSON object"
+0 null
+0 {"auto_mount":true,"drive":"M"}
+1 "Ugyldig diskbokstav."
+1 "invalid args `drive` for command `set_mount_prefs`: missing required key drive"
+0 null
+0 null
+0 null
+1 "Ikke innlogget."'
+if [ "$status" != 0 ] || [ "$got" != "$want" ]; then
+    printf 'FAIL: zorv-invoke --stdin\n  want (0)\n%s\n  got (%s)\n%s\n' "$want" "$status" "$got"
+    failures=$((failures + 1))
+fi
+
+# The one-command form is unchanged beside it.
+out=$("$invoke" get_mount_prefs 2>/dev/null)
+[ "$out" = '{"auto_mount":true,"drive":"M"}' ] || { echo "FAIL: one command after --stdin: $out"; failures=$((failures + 1)); }
+
+[ "$failures" = 0 ] && echo "zorv-invoke --stdin: all cases passed"
+exit $((failures > 0))
