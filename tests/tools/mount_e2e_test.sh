@@ -4,40 +4,26 @@
 # and find on the storage what was written to the drive. The real keyring, rclone and FUSE (run this under
 # scripts/with-keyring).
 #
-#   mount_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT PYTHON3
+#   mount_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT RCLONE PYTHON3
 set -u
-invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 python=$5
+invoke=$1 source_dir=$2 auth_port=$3 api_port=$4 rclone=$5 python=$6
 if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
     echo "skipped: FUSE is not available here (/dev/fuse or fusermount3 missing)"
     exit 0
 fi
-scratch=$(mktemp -d)
-devserver_pid=
-cleanup() {
+source "$(dirname "$0")/expect.sh"
+source "$(dirname "$0")/devserver.sh"
+invoke_pid=
+end_invoke() {
     exec {to_invoke}>&- 2>/dev/null
-    [ -n "${invoke_pid:-}" ] && wait "$invoke_pid" 2>/dev/null
-    [ -n "$devserver_pid" ] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid"
-    rm -rf "$scratch"
+    [ -n "$invoke_pid" ] && wait "$invoke_pid" 2>/dev/null
 }
-trap cleanup EXIT
-export APPDATA=$scratch/appdata ZORV_MOUNT_BASE=$scratch/drives
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+trap 'end_invoke; stop_devserver; rm -rf "$scratch"' EXIT
+export ZORV_MOUNT_BASE=$scratch/drives
 
 mkdir -p "$scratch/storage"
 echo hei >"$scratch/storage/hei.txt"
-"$python" "$source_dir/tools/devserver/devserver.py" --auth-port "$auth_port" --api-port "$api_port" \
-    --storage "$scratch/storage" >"$scratch/devserver.out" 2>&1 &
-devserver_pid=$!
-for _ in $(seq 300); do
-    grep -q '^devserver ' "$scratch/devserver.out" && break
-    kill -0 "$devserver_pid" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^devserver ' "$scratch/devserver.out" || { cat "$scratch/devserver.out"; echo "FAIL: devserver did not start"; exit 1; }
+start_devserver "$auth_port" "$api_port" --storage "$scratch/storage"
 
 mkfifo "$scratch/in" "$scratch/out"
 "$invoke" --stdin <"$scratch/in" >"$scratch/out" 2>"$scratch/events" &
@@ -68,6 +54,12 @@ for i in $(seq 20); do
     [ "$(cat "$scratch/storage/ny-$i.txt" 2>&1)" = "fil $i" ] || fail "ny-$i.txt did not reach the storage"
 done
 grep -q " $drive " /proc/self/mountinfo && fail "the drive is still mounted"
+
+# The mount's remote control answers only to credentials made for it, which no command line shows.
+mount_call=$(grep -l -z -x mount "$FAKE_RCLONE_LOG"/call-*/argv | head -n 1)
+rc_pass=$(tr '\0' '\n' <"$(dirname "$mount_call")/environ" | sed -n 's/^RCLONE_RC_PASS=//p')
+[ -n "$rc_pass" ] || fail "the mount's remote control had no password"
+if grep -rqF -- "$rc_pass" "$FAKE_RCLONE_LOG"/call-*/argv; then fail "a command line carried the remote control's password"; fi
 
 ask '0 "L:"' mount_drive '{"reveal":false}'
 # The end of the input stops the mount, as the tray's quit does.
