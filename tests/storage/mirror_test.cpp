@@ -264,12 +264,13 @@ class StoppableMirrorTest : public FakeMirrorTest {
   protected:
     void SetUp() override {
         FakeMirrorTest::SetUp();
+        // The line goes out once the trap is in place, so the stop always finds it.
         test::write_file(script,
                          "#!/bin/sh\n"
-                         "trap 'kill $pid; echo \"INFO  : stoppet\"; exit 9' TERM\n"
-                         "echo 'INFO  : a: Copied (new)'\n"
                          "sleep 60 >/dev/null 2>&1 &\n"
                          "pid=$!\n"
+                         "trap 'kill $pid; echo \"INFO  : stoppet\"; exit 9' TERM\n"
+                         "echo 'INFO  : a: Copied (new)'\n"
                          "wait\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
