@@ -16,7 +16,7 @@
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 #include "storage/output_lines.hpp"
-#include "storage/remote_layout.hpp"
+#include "storage/remote_ops.hpp"
 #include "storage/state.hpp"
 
 namespace zorv {

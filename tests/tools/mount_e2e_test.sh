@@ -13,9 +13,9 @@ if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
 fi
 source "$(dirname "$0")/expect.sh"
 source "$(dirname "$0")/devserver.sh"
-invoke_pid=
+invoke_pid= to_invoke=
 end_invoke() {
-    exec {to_invoke}>&- 2>/dev/null
+    [ -n "$to_invoke" ] && exec {to_invoke}>&-
     [ -n "$invoke_pid" ] && wait "$invoke_pid" 2>/dev/null
 }
 trap 'end_invoke; stop_devserver; rm -rf "$scratch"' EXIT
@@ -64,6 +64,7 @@ if grep -rqF -- "$rc_pass" "$FAKE_RCLONE_LOG"/call-*/argv; then fail "a command 
 ask '0 "L:"' mount_drive '{"reveal":false}'
 # The end of the input stops the mount, as the tray's quit does.
 exec {to_invoke}>&-
+to_invoke=
 wait "$invoke_pid" || fail "zorv-invoke --stdin ended with $?"
 invoke_pid=
 grep -q " $drive " /proc/self/mountinfo && fail "the end of the input left the drive mounted"
