@@ -61,7 +61,17 @@ std::optional<config::ApplicationContext> configuration_on_large_stack(config::A
     return std::move(job.context);
 }
 
-int run_app(const shell::RunOptions& options) {
+// Ends the process at once. Tasks still running (a mirror reading its rclone's output, say) end with it;
+// nothing waits for them, and no state object is torn down under their feet.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// Runs the program; it does not come back: the process ends from the event loop (the tray's quit, a
+// restart) or with a fatal start-up failure.
+[[noreturn]] void run_app(const shell::RunOptions& options) {
     shell::Shell shell;
     manage_app_state(shell.app());
 
@@ -74,8 +84,8 @@ int run_app(const shell::RunOptions& options) {
     shell.on_window_event(on_window_event);
 
     auto context = configuration_on_large_stack(config::embedded_page_assets());
-    if (!context) return shell::kStartupFailure;
-    return shell.run(std::move(*context), options);
+    if (!context) end_process(shell::kStartupFailure);
+    end_process(shell.run(std::move(*context), options));
 }
 
 }  // namespace
@@ -86,14 +96,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     }
-    int status = zorv::shell::kStartupFailure;
     try {
-        status = zorv::run_app(options);
+        zorv::run_app(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zorv-files: %s\n", error.what());
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Tasks still running (a mirror's reader, say) end with the process; nothing waits for them.
-    std::_Exit(status);
+    zorv::end_process(zorv::shell::kStartupFailure);
 }

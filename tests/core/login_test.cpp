@@ -29,7 +29,7 @@ std::string reveal(const std::string& obscured) {
     ScratchDir scratch;
     test::write_file(scratch / "rclone.conf", "");
     auto output = platform::run_child({.program = ZORV_TEST_RCLONE,
-                                       .args = {"reveal", obscured},
+                                       .args = {"reveal", "--", obscured},
                                        .env = {{"RCLONE_CONFIG", (scratch / "rclone.conf").string()}},
                                        .input = {}});
     return output ? output->stdout_bytes : "<failed>";
