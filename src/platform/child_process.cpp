@@ -176,7 +176,7 @@ void wait_for_exit(std::shared_ptr<ChildShared> shared) {
     shared->changed.notify_all();
 }
 
-// This process's environment with the spec's changes applied; the strings stay alive in `storage`.
+// This process's environment with the ChildSpec's changes applied; the strings stay alive in `storage`.
 std::vector<char*> child_environment(const ChildSpec& spec, std::vector<std::string>& storage) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
