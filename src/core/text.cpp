@@ -54,9 +54,7 @@ std::string to_lower_full(std::string_view text) {
     // else. Most file names are ASCII, and a large folder's listing lower-cases every name to sort it.
     if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lowered(text);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        std::ranges::transform(lowered, lowered.begin(), ascii_lower);
         return lowered;
     }
 

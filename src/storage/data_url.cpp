@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "core/text.hpp"
 
 namespace zorv {
 
@@ -44,8 +47,7 @@ std::string_view mime_for_path(std::string_view path) {
     // ".png" is a name without an extension, like a file with no '.' at all.
     if (dot == std::string_view::npos || dot == 0) return "image/jpeg";
     std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::ranges::transform(extension, extension.begin(), ascii_lower);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes = {{
         {"png", "image/png"},
         {"gif", "image/gif"},

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <system_error>
 
 #include "core/data_dir.hpp"
@@ -26,16 +24,12 @@ constexpr char kDragIcon[] =
 
 constexpr std::string_view kIconName = "drag-icon.png";
 
-std::string path_text(const std::filesystem::path& path) {
-    return platform::decode_lossy(path.native());
-}
+using platform::path_text;
 
 // The subfolder of one remote folder: its trimmed path hashed to 16 hexadecimal digits, so any folder
 // name, however long or odd, gives one short, safe folder name.
 std::string folder_key(std::string_view remote_folder) {
-    char name[17];
-    std::snprintf(name, sizeof name, "%016" PRIx64, siphash13(0, 0, trim_separators(remote_folder)));
-    return name;
+    return hex16(siphash13(0, 0, trim_separators(remote_folder)));
 }
 
 }  // namespace
@@ -43,11 +37,7 @@ std::string folder_key(std::string_view remote_folder) {
 extern const std::string_view DRAG_ICON_PNG{kDragIcon, sizeof kDragIcon - 1};
 
 std::filesystem::path drag_cache_dir() {
-    // Absolute, so that a path in it handed to rclone never reads as a remote name or a flag.
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::absolute(app_data_dir() / "drag-cache", ignored);
-    std::filesystem::create_directories(folder, ignored);
-    return folder;
+    return app_data_subdir("drag-cache");
 }
 
 Result<std::string> ensure_drag_cache() {
@@ -85,7 +75,7 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
 }
 
 Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size) {
-    if (trim_white_space(remote_path).empty()) return fail(std::string(EMPTY_DRAG_PATH));
+    if (trim_white_space(remote_path).empty()) return fail(std::string(EMPTY_PATH));
     auto remote = require_remote(remote_path);
     if (!remote) return fail(remote.error());
     auto target = drag_target(remote_path);

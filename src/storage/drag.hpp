@@ -21,7 +21,6 @@ namespace zorv {
 // "dra ut". Stagings of one local copy run one after another.
 Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size);
 
-inline constexpr std::string_view EMPTY_DRAG_PATH = "Tom sti";
 inline constexpr std::string_view ROOT_NOT_DRAGGABLE = "Kan ikke dra ut rot-mappa";
 
 // The drag icon: a 32 × 32 opaque 8-bit RGBA PNG (chunks IHDR, IDAT and IEND only) of a blue crescent with

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kInvalidFolderName =
     "Ugyldig mappenavn (kan ikke være tomt eller inneholde skråstrek).";
 constexpr std::string_view kInvalidName = "Ugyldig navn (kan ikke være tomt eller inneholde skråstrek).";
-constexpr std::string_view kEmptyPath = "Tom sti";
 // The pages never pass the root; a separator-only path still names it, and moving or purging it would take
 // the whole storage with it.
 constexpr std::string_view kRootNotRenamed = "Kan ikke gi rot-mappa nytt navn";
@@ -32,10 +31,8 @@ Result<std::string> checked_name(std::string_view name, std::string_view refusal
 
 bool is_sync_root(std::string_view path) {
     const std::string_view trimmed = trim_separators(path);
-    return std::ranges::equal(trimmed, SYNC_ROOT, [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(a) == lower(b);
-    });
+    return std::ranges::equal(trimmed, SYNC_ROOT,
+                              [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 Result<Json> null_or_failure(const Result<void>& done) {
@@ -96,7 +93,7 @@ Result<void> rename_remote(std::string_view path, std::string_view new_name) {
 }
 
 Result<void> delete_remote(std::string_view path, bool is_dir) {
-    if (trim_white_space(path).empty()) return fail(std::string(kEmptyPath));
+    if (trim_white_space(path).empty()) return fail(std::string(EMPTY_PATH));
     if (is_sync_root(path)) {
         return fail(
             "«" + std::string(SYNC_ROOT) +

@@ -1,6 +1,8 @@
 #include "storage/siphash.hpp"
 
 #include <bit>
+#include <cinttypes>
+#include <cstdio>
 
 namespace zorv {
 namespace {
@@ -52,6 +54,12 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
     s.v2 ^= 0xff;
     for (int i = 0; i < 3; ++i) s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string hex16(std::uint64_t key) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016" PRIx64, key);
+    return digits;
 }
 
 }  // namespace zorv
