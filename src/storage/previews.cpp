@@ -4,18 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/rclone.hpp"
+#include "core/remote_path.hpp"
 #include "core/session.hpp"
 #include "platform/utf8.hpp"
 #include "storage/data_url.hpp"
 #include "storage/image.hpp"
+#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 
 namespace zorv {
@@ -28,8 +28,10 @@ std::filesystem::path cache_file(std::string_view path, std::string_view mod_tim
     return thumb_cache_dir() / thumb_cache_key(path, mod_time);
 }
 
+constexpr std::string_view kUnreadableTemp = "Kunne ikke lese temp-fil: ";
+
 // Why the file cannot be read, in the file system's words. read_file_bytes says only that it failed; a
-// second attempt finds the reason (a folder opens, but does not read).
+// second attempt finds the reason.
 std::string read_failure(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
@@ -43,11 +45,7 @@ std::string read_failure(const std::filesystem::path& file) {
 }  // namespace
 
 std::filesystem::path thumb_cache_dir() {
-    // Absolute, so that a path in it handed to rclone never reads as a remote name or a flag.
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::absolute(app_data_dir() / "thumb-cache", ignored);
-    std::filesystem::create_directories(folder, ignored);
-    return folder;
+    return app_data_subdir("thumb-cache");
 }
 
 std::uint64_t thumb_key(std::string_view path, std::string_view mod_time) {
@@ -59,9 +57,7 @@ std::uint64_t thumb_key(std::string_view path, std::string_view mod_time) {
 }
 
 std::string thumb_cache_key(std::string_view path, std::string_view mod_time) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%016" PRIx64 ".png", thumb_key(path, mod_time));
-    return name;
+    return hex16(thumb_key(path, mod_time)) + ".png";
 }
 
 std::optional<std::string> cached_thumbnail(std::string_view path, std::string_view mod_time) {
@@ -92,25 +88,39 @@ Result<std::string> image_full(std::string_view path) {
 }
 
 Result<std::string> fetch_remote_file(std::string_view path) {
+    // A "." or ".." segment would read beside or above the storage: refused as every other read refuses it.
+    if (auto checked = check_no_dot_segments(path); !checked) return fail(checked.error());
     auto remote = require_remote(path);
     if (!remote) return fail(remote.error());
+    // A folder fails below once rclone has copied it; the root, always a folder, fails at once, without
+    // copying the whole storage to the disk first.
+    if (trim_separators(path).empty()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
     const std::filesystem::path temp = take_download_temp_path();
-    auto copied = run_rclone("copyto", {*remote, platform::decode_lossy(temp.native())});
+    auto copied = run_rclone("copyto", {*remote, platform::path_text(temp)});
     std::error_code ignored;
     if (!copied) {
         // Also when rclone could not start: then only a file of an earlier run can stand under this name.
         std::filesystem::remove(temp, ignored);
         return fail(copied.error());
     }
+    // A folder path has its content copied into a folder under the temporary name: there is nothing to
+    // answer, and a folder left there would stand in the way of a later download under that name.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(temp, ignored))) {
+        std::filesystem::remove_all(temp, ignored);
+        return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
+    }
     auto bytes = read_file_bytes(temp);
-    if (!bytes) return fail("Kunne ikke lese temp-fil: " + read_failure(temp));
+    if (!bytes) return fail(std::string(kUnreadableTemp) + read_failure(temp));
     std::filesystem::remove(temp, ignored);
     return *std::move(bytes);
 }
 
 std::filesystem::path take_download_temp_path() {
     const std::uint64_t n = FETCH_COUNTER.fetch_add(1);
-    return thumb_cache_dir() / ("dl-" + std::to_string(n) + ".tmp");
+    // The process id keeps apart the downloads of two processes on one data folder (the program and
+    // zorv-invoke, say), whose counters both start at 0: rclone would skip a copy onto a file of the same
+    // size and time, and one picture could be answered with another's bytes.
+    return thumb_cache_dir() / ("dl-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
 }
 
 }  // namespace zorv

@@ -22,7 +22,8 @@ Result<std::string> image_thumb(std::string_view path, std::string_view mod_time
 Result<std::string> image_full(std::string_view path);
 
 // The whole remote file in memory, copied by rclone into a temporary file of the thumbnail cache that is
-// removed again, unless reading it failed ("Kunne ikke lese temp-fil: ").
+// removed again, unless reading it failed ("Kunne ikke lese temp-fil: "). A path with a "." or ".." segment
+// is refused before anything else; a folder path fails as unreadable and leaves nothing behind.
 Result<std::string> fetch_remote_file(std::string_view path);
 
 // The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
@@ -49,7 +50,8 @@ Result<std::string> thumbnail_from_download(std::string_view path, std::string_v
 // Downloads of this process so far; each takes one value for the name of its temporary file.
 extern std::atomic<std::uint64_t> FETCH_COUNTER;
 
-// Takes the next counter value and names the download's temporary file: "dl-N.tmp" in the thumbnail cache.
+// Takes the next counter value N and names the download's temporary file: "dl-PID-N.tmp" in the thumbnail
+// cache, PID being this process's id.
 std::filesystem::path take_download_temp_path();
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 #include "storage/previews.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +13,7 @@
 #include "storage/image.hpp"
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
+#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 #include "storage/storage_fixture.hpp"
 #include "support/fake_rclone.hpp"
@@ -19,6 +21,11 @@
 
 namespace zorv {
 namespace {
+
+// The temporary download of this process with counter value n.
+std::string temp_name(std::uint64_t n) {
+    return "dl-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+}
 
 TEST(SipHash13, MatchesTheReferenceVectors) {
     // Key 00 01 … 0f, message 00 01 … (length − 1), as in the reference implementation's test vectors;
@@ -156,8 +163,9 @@ TEST_F(ThumbnailCacheTest, ABrokenPictureLeavesNoCacheFile) {
 
 TEST_F(ThumbnailCacheTest, DownloadsTakeNumberedTemporaryNames) {
     const std::uint64_t next = FETCH_COUNTER.load();
-    EXPECT_EQ(take_download_temp_path(), cache() / ("dl-" + std::to_string(next) + ".tmp"));
-    EXPECT_EQ(take_download_temp_path(), cache() / ("dl-" + std::to_string(next + 1) + ".tmp"));
+    // The process id keeps the downloads of two processes on one data folder apart.
+    EXPECT_EQ(take_download_temp_path(), cache() / temp_name(next));
+    EXPECT_EQ(take_download_temp_path(), cache() / temp_name(next + 1));
 
     std::vector<std::vector<std::filesystem::path>> taken(8);
     std::vector<std::thread> threads;
@@ -204,7 +212,7 @@ TEST_F(SignedInPreviewsTest, TheFirstDownloadOfAProcessUsesDl0) {
     ASSERT_TRUE(image_full("a.png"));
     const auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv.at(2), (cache() / "dl-0.tmp").string());
+    EXPECT_EQ(calls[0].argv.at(2), (cache() / temp_name(0)).string());
 }
 
 TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) {
@@ -224,7 +232,7 @@ TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) 
     auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv.at(0), "copyto");
-    EXPECT_EQ(calls[0].argv.at(2), (cache() / ("dl-" + std::to_string(n) + ".tmp")).string());
+    EXPECT_EQ(calls[0].argv.at(2), (cache() / temp_name(n)).string());
 
     std::filesystem::remove(server.root() / "Bilder" / "photo.jpg");
     EXPECT_EQ(image_thumb("Bilder/photo.jpg", "2024-06-01T12:00:00Z"), *url);
@@ -270,7 +278,7 @@ TEST_F(SignedInPreviewsTest, AFullPictureIsItsBytesWithTheTypeOfItsName) {
 
 TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
     std::filesystem::create_directories(cache());
-    const auto stale = cache() / ("dl-" + std::to_string(FETCH_COUNTER.load()) + ".tmp");
+    const auto stale = cache() / temp_name(FETCH_COUNTER.load());
     test::write_file(stale, "left by an earlier run");
     auto url = image_full("Bilder/finnes-ikke.png");
     ASSERT_FALSE(url);
@@ -286,12 +294,48 @@ TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
     EXPECT_TRUE(cache_files().empty());
 }
 
-TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
-    // rclone copies a folder's content into a folder named like the temporary file; exit 0, nothing to read.
+TEST_F(SignedInPreviewsTest, DotSegmentsAreRefusedBeforeAnyDownload) {
+    test::write_file(server.root() / "Bilder" / "a.png", "a");
+    const std::uint64_t counter = FETCH_COUNTER.load();
+    for (const char* path : {"../../etc/passwd", "..", "Bilder/../Bilder/a.png", "./Bilder/a.png",
+                             "Bilder\\..\\x.png", "Bilder/."}) {
+        EXPECT_EQ(image_full(path), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
+        EXPECT_EQ(image_thumb(path, "t"), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
+    }
+    EXPECT_TRUE(rclone.calls().empty());
+    EXPECT_EQ(FETCH_COUNTER.load(), counter) << "no temporary name is taken for a refused path";
+
+    // A thumbnail already cached is answered as ever: the cache is no read of the storage.
+    std::filesystem::create_directories(cache());
+    test::write_file(cache() / thumb_cache_key("Bilder/./a.png", "t"), "cached");
+    EXPECT_EQ(image_thumb("Bilder/./a.png", "t"), "data:image/png;base64,Y2FjaGVk");
+}
+
+TEST_F(SignedInPreviewsTest, AFolderIsNoPictureAndLeavesNothingBehind) {
+    // rclone copies a folder's content into a folder under the temporary name, and ends with 0.
     test::write_file(server.root() / "Bilder" / "ferie" / "a.png", "a");
-    auto url = image_full("Bilder/ferie");
-    EXPECT_EQ(url, fail("Kunne ikke lese temp-fil: Is a directory"));
-    EXPECT_EQ(cache_files().size(), 1u) << "the unreadable download stays";
+    const std::string is_a_directory = "Kunne ikke lese temp-fil: Is a directory";
+    EXPECT_EQ(image_full("Bilder/ferie"), fail(is_a_directory));
+    EXPECT_EQ(image_thumb("Bilder/ferie/", "t"), fail(is_a_directory));
+    EXPECT_EQ(rclone.calls().size(), 2u);
+    EXPECT_TRUE(cache_files().empty()) << "the copied folder is gone";
+
+    // The root fails the same way without copying the whole storage first.
+    for (const char* root : {"", "/", "\\"}) EXPECT_EQ(image_full(root), fail(is_a_directory)) << root;
+    EXPECT_EQ(rclone.calls().size(), 2u);
+
+    EXPECT_EQ(image_full("Bilder/ferie/a.png"), data_url("image/png", "a"));
+}
+
+TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
+    // rclone reports success but the file cannot be read: a read failure, and nothing is removed.
+    test::FakeRclone scripted(scratch / "scripted");
+    scripted.answer("", "", "0");
+    std::filesystem::create_directories(cache());
+    const auto temp = cache() / temp_name(FETCH_COUNTER.load());
+    std::filesystem::create_symlink(scratch / "nowhere", temp);
+    EXPECT_EQ(image_full("Bilder/a.png"), fail("Kunne ikke lese temp-fil: No such file or directory"));
+    EXPECT_TRUE(std::filesystem::is_symlink(temp)) << "the unreadable download stays";
 }
 
 }  // namespace

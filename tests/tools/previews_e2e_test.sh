@@ -2,7 +2,7 @@
 # Picture previews and drag-out staging through zorv-invoke: signed in at the devserver (on the ports this
 # build's server URLs name) with a real SFTP storage, the real rclone recorded on its way, the real keyring
 # (run this under scripts/with-keyring). Each zorv-invoke call is a fresh process, so its first download
-# uses dl-0.tmp.
+# uses dl-PID-0.tmp.
 #
 #   previews_e2e_test.sh ZORV_INVOKE SOURCE_DIR AUTH_PORT API_PORT RCLONE PYTHON3
 set -u
@@ -39,10 +39,10 @@ expect 1 'invalid args `modTime` for command `image_thumb`: missing required key
 "$invoke" zorv_login '{"identifier":"demo","password":"demo"}' >/dev/null 2>&1 || fail "sign-in"
 before=$(calls)
 
-# A thumbnail: downloaded through dl-0.tmp, fitted to 400 × 200, cached; no temporary file stays.
+# A thumbnail: downloaded through dl-PID-0.tmp, fitted to 400 × 200, cached; no temporary file stays.
 thumb=$("$invoke" image_thumb '{"path":"Bilder/photo.jpg","modTime":"m1"}' 2>"$scratch/stderr") || fail "image_thumb: $thumb"
 case "$(last_call_argv)" in
-    "copyto "*"Bilder/photo.jpg $scratch/appdata/karvelid/thumb-cache/dl-0.tmp ") ;;
+    "copyto "*"Bilder/photo.jpg $scratch/appdata/karvelid/thumb-cache/dl-"[1-9]*"-0.tmp ") ;;
     *) fail "the download's arguments: $(last_call_argv)" ;;
 esac
 size=$("$python" -c 'import base64, json, struct, sys
