@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs FUSE 3, the file-system driver under the program's drive mount. The program copies this script into
-# its data folder and runs it as the administrator through pkexec, which asks the user first.
+# its data folder for the user to read, and runs its own text of it as the administrator through pkexec
+# (`pkexec /bin/sh -c TEXT`), which asks the user first.
 #
 # Exits 0 once the package is installed and 1 on any failure, never 126 or 127: pkexec answers with those
 # when the user dismissed or was refused the authorisation, and the program reads them so.

@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "platform/child_process.hpp"
-#include "platform/desktop.hpp"
 #include "platform/resources.hpp"
 
 namespace zorv {
@@ -56,11 +58,17 @@ Result<void> install_winfsp() {
     return install_winfsp([] { return winfsp_present(); });
 }
 
-Result<void> install_winfsp(const std::function<bool()>& driver_present) {
+Result<void> install_winfsp(const std::function<bool()>& driver_present,
+                            const std::filesystem::path& pkexec) {
     if (driver_present()) return {};
 
     auto installer = platform::resolve_resource(DRIVER_INSTALLER_RESOURCE);
     if (!installer) return fail("Fant ikke WinFsp-installer: " + installer.error());
+    // What runs as the administrator is the text read here, once, from the program's own installer. The copy
+    // in the data folder can be rewritten by any program of the user while the authorisation dialog waits, so
+    // it is never what runs; nor is a pkexec found first on a search path that the user can change.
+    const auto script = read_file_bytes(*installer);
+    const int read_error = errno;
     std::error_code error;
     const std::filesystem::path copy =
         std::filesystem::absolute(app_data_dir() / DRIVER_INSTALLER_COPY, error);
@@ -68,12 +76,13 @@ Result<void> install_winfsp(const std::function<bool()>& driver_present) {
         std::filesystem::copy_file(*installer, copy, std::filesystem::copy_options::overwrite_existing,
                                    error);
     if (error) return fail("Kunne ikke klargjøre installer: " + error.message());
+    if (!script) return fail("Kunne ikke klargjøre installer: " + std::string(std::strerror(read_error)));
 
-    // The copy's path is one argument of its own: no shell reads it, so nothing in it needs quoting.
-    const auto pkexec = platform::find_on_search_path("pkexec");
-    if (!pkexec) return fail("Kunne ikke starte installasjon: pkexec was not found on the search path");
-    auto ended =
-        platform::run_child({.program = *pkexec, .args = {"/bin/sh", copy.string()}, .env = {}, .input = {}});
+    // The script's text is one argument of its own, and the copy's name its $0 for the shell's messages.
+    auto ended = platform::run_child({.program = pkexec,
+                                      .args = {"/bin/sh", "-c", *script, std::string(DRIVER_INSTALLER_COPY)},
+                                      .env = {},
+                                      .input = {}});
     if (!ended) return fail("Kunne ikke starte installasjon: " + ended.error());
 
     // A signal that ended the installation leaves no code: it failed all the same.

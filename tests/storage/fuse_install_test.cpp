@@ -9,22 +9,23 @@ namespace {
 
 using test::ScopedEnv;
 
-// pkexec, stood in for: it notes its arguments, can "install" the driver (a marker file that the presence
-// test looks for) and exits with the code the test asks for. The user's consent cannot be given or refused
-// on demand with the real one.
+// pkexec, stood in for: it notes its arguments (the script's text apart), can "install" the driver (a marker
+// file that the presence test looks for) and exits with the code the test asks for. The user's consent cannot
+// be given or refused on demand with the real one.
 class FuseInstallTest : public ::testing::Test {
   protected:
     FuseInstallTest() {
-        test::write_file(scratch / "bin" / "pkexec",
+        test::write_file(pkexec,
                          "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_PKEXEC_ARGS\"\n"
+                         "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$4\" > \"$FAKE_PKEXEC_ARGS\"\n"
+                         "printf '%s' \"$3\" > \"$FAKE_PKEXEC_ARGS.script\"\n"
                          "[ -n \"${FAKE_PKEXEC_INSTALLS:-}\" ] && : > \"$FAKE_PKEXEC_INSTALLS\"\n"
                          "exit \"${FAKE_PKEXEC_EXIT:-0}\"\n");
-        std::filesystem::permissions(scratch / "bin" / "pkexec", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
     }
 
     Result<void> install() {
-        return install_winfsp([this] { return std::filesystem::exists(driver); });
+        return install_winfsp([this] { return std::filesystem::exists(driver); }, pkexec);
     }
 
     std::vector<ActivityRow> rows() {
@@ -37,7 +38,7 @@ class FuseInstallTest : public ::testing::Test {
     std::filesystem::path data = scratch / "kari's data";
     ScopedEnv appdata{"APPDATA", data.string()};
     ScopedEnv resources{"ZORV_RESOURCE_DIR", ZORV_SOURCE_DIR};
-    ScopedEnv path{"PATH", (scratch / "bin").string() + ":" + std::getenv("PATH")};
+    std::filesystem::path pkexec = scratch / "bin" / "pkexec";
     ScopedEnv args{"FAKE_PKEXEC_ARGS", (scratch / "pkexec-args").string()};
     std::filesystem::path driver = scratch / "driver";
 };
@@ -77,10 +78,33 @@ TEST_F(FuseInstallTest, ExitCodesMapToTheirOutcomes) {
               std::tie("winfsp", "installert", ""));
     EXPECT_TRUE(history[0].ok);
 
-    // The installer ran as the administrator from its working copy, the path one argument as it is.
+    // The installer's own text ran as the administrator, one argument; the working copy is there beside.
+    const std::string original = test::read_file(ZORV_SOURCE_DIR "/resources/install-fuse.sh");
+    EXPECT_EQ(test::read_file(scratch / "pkexec-args"), "4\n/bin/sh\n-c\ninstall-fuse.sh\n");
+    EXPECT_EQ(test::read_file(scratch / "pkexec-args.script"), original);
+    EXPECT_EQ(test::read_file(data / "karvelid" / "install-fuse.sh"), original);
+}
+
+TEST_F(FuseInstallTest, WhatRunsIsTheProgramsOwnScriptNotTheWritableCopy) {
+    // A program of the user rewrites the working copy while the authorisation dialog is open; the stand-in
+    // then runs what it was given, as the real pkexec does once the user has agreed.
+    const auto resources_dir = scratch / "resources-dir";
+    ScopedEnv own_resources("ZORV_RESOURCE_DIR", resources_dir.string());
+    const auto ran = scratch / "ran";
     const auto copy = data / "karvelid" / "install-fuse.sh";
-    EXPECT_EQ(test::read_file(scratch / "pkexec-args"), "/bin/sh\n" + copy.string() + "\n");
-    EXPECT_EQ(test::read_file(copy), test::read_file(ZORV_SOURCE_DIR "/resources/install-fuse.sh"));
+    ScopedEnv ran_file("FAKE_RAN", ran.string());
+    ScopedEnv copy_file("FAKE_COPY", copy.string());
+    ScopedEnv installs("FAKE_PKEXEC_INSTALLS", driver.string());
+    test::write_file(resources_dir / "resources" / "install-fuse.sh",
+                     "echo original > \"$FAKE_RAN\"\n: > \"$FAKE_PKEXEC_INSTALLS\"\n");
+    test::write_file(
+        pkexec,
+        "#!/bin/sh\n"
+        "printf 'echo rewritten > \"$FAKE_RAN\"\\n: > \"$FAKE_PKEXEC_INSTALLS\"\\n' > \"$FAKE_COPY\"\n"
+        "exec \"$@\"\n");
+    EXPECT_TRUE(install());
+    EXPECT_EQ(test::read_file(ran), "original\n");
+    EXPECT_TRUE(test::read_file(copy).starts_with("echo rewritten")) << "the copy was rewritten meanwhile";
 }
 
 TEST_F(FuseInstallTest, APresentDriverNeedsNothing) {
@@ -98,7 +122,7 @@ TEST_F(FuseInstallTest, AMissingInstallerIsACopyFailure) {
 }
 
 TEST_F(FuseInstallTest, WithoutPkexecNothingStarts) {
-    ScopedEnv no_pkexec("PATH", (scratch / "empty").string());
+    std::filesystem::remove(pkexec);
     const auto installed = install();
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with("Kunne ikke starte installasjon: ")) << installed.error();
