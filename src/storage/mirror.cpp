@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
+#include "storage/local_paths.hpp"
 #include "storage/output_lines.hpp"
 #include "storage/remote_ops.hpp"
 #include "storage/state.hpp"
@@ -40,15 +41,9 @@ std::optional<std::string> system_host_name() {
     return std::string(name);
 }
 
-// A local path as rclone reads it for certain: rclone takes "name:…" for a remote and "-…" for a flag, so a
-// relative path gets "./" before it. An absolute path is already unambiguous.
-std::string local_path_argument(const std::string& path) {
-    return path.starts_with('/') ? path : "./" + path;
-}
-
 std::vector<std::string> sync_arguments(const std::string& source_dir, const std::string& remote,
                                         const std::vector<std::string>& excludes, bool dry_run) {
-    std::vector<std::string> args = {local_path_argument(source_dir), remote};
+    std::vector<std::string> args = {rclone_local_path(source_dir), remote};
     for (const std::string& pattern : excludes) {
         args.emplace_back("--exclude");
         args.push_back(pattern);
@@ -106,9 +101,9 @@ std::string machine_name() {
 }
 
 std::string mirror_folder_name(std::string_view source_dir) {
-    while (source_dir.size() > 1 && source_dir.ends_with('/')) source_dir.remove_suffix(1);
-    const std::string name = std::filesystem::path(std::string(source_dir)).filename().string();
-    return name.empty() ? "mappe" : platform::decode_lossy(name);
+    // Named as rclone reads the folder, so that "prosjekt/." is prosjekt, as an uploaded folder is named.
+    std::string name = local_folder_name(source_dir);
+    return name.empty() ? "mappe" : name;
 }
 
 bool counts_as_file(std::string_view line) {

@@ -16,8 +16,8 @@ class App;
 // reports; trimmed, every "/" and "\" made "-", "PC" when nothing is left.
 std::string machine_name();
 
-// The folder part of the target path: the source folder's last component, a trailing "/" ignored; "mappe"
-// for the root, which has none.
+// The folder part of the target path: the source folder's last named component (local_folder_name), so a
+// trailing "/" or "/." is ignored; "mappe" for the root, which has none.
 std::string mirror_folder_name(std::string_view source_dir);
 
 // Whether one line of rclone's output stands for one file copied, deleted, or (in a dry run) to be copied.

@@ -8,7 +8,7 @@
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
-#include "platform/utf8.hpp"
+#include "storage/local_paths.hpp"
 #include "storage/remote_ops.hpp"
 
 namespace zorv {
@@ -27,22 +27,6 @@ std::string upload_detail(std::uint32_t count) {
 }
 
 }  // namespace
-
-std::string rclone_local_path(std::string_view path) {
-    if (path.empty() || path.starts_with('/')) return std::string(path);
-    return "./" + std::string(path);
-}
-
-std::string local_folder_name(std::string_view path) {
-    std::error_code no_working_folder;
-    std::filesystem::path resolved = std::filesystem::absolute(path, no_working_folder);
-    if (no_working_folder) resolved = path;
-    // Resolved the way rclone cleans a local path, so "ferie/." is ferie and ".." names the folder above.
-    resolved = resolved.lexically_normal();
-    // A trailing separator leaves an empty last element: the component before it is meant.
-    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
-    return platform::decode_lossy(resolved.filename().string());
-}
 
 Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir) {
     // Every target is checked before the first copy, so a refused one leaves nothing half done. A folder's

@@ -12,15 +12,6 @@
 // the download of one remote file. Neither reports progress; each answers when rclone has finished.
 namespace zorv {
 
-// A local path as it is handed to rclone: a relative one gets "./" in front, so that "-v" is never read as a
-// flag nor "x:y" or ":sftp:" as a remote. Absolute and empty paths stay as they are (rclone refuses the
-// empty one itself).
-std::string rclone_local_path(std::string_view path);
-
-// The name a local folder is uploaded under: its path's last named component, as text with invalid UTF-8
-// replaced. "/home/u/ferie/" gives "ferie", "/home/u/ferie/.." gives "u"; the file system root has none ("").
-std::string local_folder_name(std::string_view path);
-
 // Copies each path, in order, into the remote folder `remote_dir`: a folder into a folder of its own name
 // there, anything else (a file, a path that does not exist) straight into it. The first failure ends the
 // command with its text; the paths before it stay copied. The answer is the number of paths copied.

@@ -223,10 +223,6 @@ TEST_F(FakeMirrorTest, RefusalsStartNothingEmitNothingAndWriteNoRow) {
     const Case cases[] = {
         {"   ", "KONTOR-PC", "Ingen kilde-mappe valgt. Sett den i Innstillinger."},
         {"", "KONTOR-PC", "Ingen kilde-mappe valgt. Sett den i Innstillinger."},
-        {"/home/kari/..", "KONTOR-PC",
-         "Kilde-mappa kan ikke hete «.» eller «..». Velg mappa med sitt eget navn i Innstillinger."},
-        {"/home/kari/.", "KONTOR-PC",
-         "Kilde-mappa kan ikke hete «.» eller «..». Velg mappa med sitt eget navn i Innstillinger."},
         {"/home/kari/a\\..", "KONTOR-PC",
          "Kilde-mappa kan ikke hete «.» eller «..». Velg mappa med sitt eget navn i Innstillinger."},
         {"/home/kari/prosjekt", " .. ",
@@ -252,11 +248,23 @@ TEST_F(FakeMirrorTest, RefusalsStartNothingEmitNothingAndWriteNoRow) {
     EXPECT_FALSE(last_row());
 }
 
-TEST_F(FakeMirrorTest, TheRootAsSourceMirrorsIntoMappe) {
-    ASSERT_TRUE(store_settings("/", {}));
-    ASSERT_TRUE(run(true));
-    EXPECT_EQ(fake.calls().back().argv[2], ":sftp,host=127.0.0.1,port=9,user=kari:Sync/KONTOR-PC/mappe");
-    EXPECT_EQ(last_row()->target, "mappe");
+TEST_F(FakeMirrorTest, TheTargetIsNamedAfterTheFolderRcloneReads) {
+    const struct {
+        const char* source;
+        const char* folder;
+    } cases[] = {
+        {"/", "mappe"},  // the root has no name of its own
+        {"/home/kari/prosjekt/.", "prosjekt"},
+        {"/home/kari/prosjekt/..", "kari"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store_settings(c.source, {}));
+        ASSERT_TRUE(run(true)) << c.source;
+        EXPECT_EQ(fake.calls().back().argv[1], c.source) << "the source goes to rclone as stored";
+        EXPECT_EQ(fake.calls().back().argv[2],
+                  std::string(":sftp,host=127.0.0.1,port=9,user=kari:Sync/KONTOR-PC/") + c.folder);
+        EXPECT_EQ(last_row()->target, c.folder);
+    }
 }
 
 // A stand-in rclone that prints one line, then waits to be stopped and says so on its way out.
@@ -336,6 +344,9 @@ TEST(MachineName, ComesFromTheEnvironmentThenTheSystem) {
 TEST(MirrorFolderName, IsTheLastComponent) {
     EXPECT_EQ(mirror_folder_name("/home/kari/prosjekt"), "prosjekt");
     EXPECT_EQ(mirror_folder_name("/home/kari/prosjekt//"), "prosjekt");
+    EXPECT_EQ(mirror_folder_name("/home/kari/prosjekt/."), "prosjekt");
+    EXPECT_EQ(mirror_folder_name("/home/kari/prosjekt/./"), "prosjekt");
+    EXPECT_EQ(mirror_folder_name("/home/kari/prosjekt/.."), "kari");
     EXPECT_EQ(mirror_folder_name("prosjekt"), "prosjekt");
     EXPECT_EQ(mirror_folder_name("/"), "mappe");
     EXPECT_EQ(mirror_folder_name("//"), "mappe");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "storage/local_paths.hpp"
 #include "storage/remote_ops.hpp"
 #include "storage/storage_fixture.hpp"
 
