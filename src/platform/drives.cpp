@@ -1,7 +1,7 @@
 #include "platform/drives.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <fstream>
@@ -30,6 +30,15 @@ std::string unescape_octal(std::string_view field) {
     return text;
 }
 
+// 0 when the metadata of the folder's root reads, else the reason. Asked of the file system itself: the
+// kernel would answer a plain stat of a FUSE mount from its attribute cache, also for a while after the
+// mount's server has gone away.
+int root_metadata_error(const std::filesystem::path& folder) {
+    struct statx info;
+    if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &info) == 0) return 0;
+    return errno;
+}
+
 }  // namespace
 
 std::filesystem::path mount_base() {
@@ -56,9 +65,12 @@ std::vector<std::string> mount_points_in(std::string_view mountinfo) {
 }
 
 bool is_mount_point(const std::filesystem::path& folder) {
-    // Only the parent is resolved: touching the folder itself would ask a possibly hung mount.
-    const std::filesystem::path absolute = std::filesystem::absolute(folder).lexically_normal();
+    // Only the parent is resolved: touching the folder itself would ask a possibly hung mount. A relative
+    // folder under a working folder that is gone stays relative, and so matches no mount point.
     std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) absolute = folder;
+    absolute = absolute.lexically_normal();
     std::filesystem::path parent = std::filesystem::weakly_canonical(absolute.parent_path(), error);
     if (error) parent = absolute.parent_path();
     const std::filesystem::path wanted = parent / absolute.filename();
@@ -72,16 +84,11 @@ bool is_mount_point(const std::filesystem::path& folder) {
 }
 
 bool mount_answers(const std::filesystem::path& folder) {
-    if (!is_mount_point(folder)) return false;
-    struct stat info;
-    return ::stat(folder.c_str(), &info) == 0;
+    return is_mount_point(folder) && root_metadata_error(folder) == 0;
 }
 
 bool mount_is_stale(const std::filesystem::path& folder) {
-    if (!is_mount_point(folder)) return false;
-    // Asked of the file system itself: the kernel may still answer a stat from its attribute cache.
-    struct statvfs info;
-    return ::statvfs(folder.c_str(), &info) != 0 && errno == ENOTCONN;
+    return is_mount_point(folder) && root_metadata_error(folder) == ENOTCONN;
 }
 
 }  // namespace zorv::platform

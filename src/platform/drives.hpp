@@ -6,7 +6,7 @@
 #include <vector>
 
 // Drive letters on a machine without them: the drive for letter L is the folder <mount base>/L, and a letter
-// is taken while that folder is a mount point.
+// is taken while a mount on that folder answers.
 namespace zorv::platform {
 
 // ZORV_MOUNT_BASE when set, else "Zorv Files" in the user's home folder.
@@ -19,7 +19,8 @@ std::filesystem::path mount_point_for(char letter);
 // has gone away. Looked up in the mount table, so a hung mount cannot block the test.
 bool is_mount_point(const std::filesystem::path& folder);
 
-// True when the folder is a mount point and its root's metadata reads: a mounted drive that answers.
+// True when the folder is a mount point and its root's metadata reads: a mounted drive that answers. A mount
+// whose server has gone away does not (its root answers "not connected").
 bool mount_answers(const std::filesystem::path& folder);
 
 // True when the folder is a mount point whose file system server has gone away (its root answers "not

@@ -69,7 +69,7 @@ Json serialize_mount_prefs(const MountPrefs& prefs) {
 }
 
 bool drive_letter_free(char letter) {
-    return !platform::is_mount_point(platform::mount_point_for(letter));
+    return !platform::mount_answers(platform::mount_point_for(letter));
 }
 
 std::optional<std::string> pick_drive_letter(std::string_view preferred,

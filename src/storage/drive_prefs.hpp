@@ -29,7 +29,8 @@ std::optional<MountPrefs> parse_mount_prefs(std::string_view text);
 
 Json serialize_mount_prefs(const MountPrefs& prefs);
 
-// A drive letter is free while its mount point is not mounted.
+// A drive letter is free unless a mount on its folder answers: a folder that is no mount point, or one whose
+// mount is dead (left by an rclone that ended without unmounting; mounting there lifts it first).
 bool drive_letter_free(char letter);
 
 // The drive ("M:") a mount will use: the preferred letter when it is free, else the first free one of

@@ -32,6 +32,7 @@ constexpr std::string_view kNoDriver = "WinFsp mangler â€” installer driveren fÃ
 constexpr std::string_view kNoLetter = "Ingen ledig diskbokstav.";
 constexpr std::string_view kTimedOut = "Tidsavbrudd ved montering.";
 constexpr std::string_view kStoppedUnexpectedly = "Monteringen stoppet uventet.";
+constexpr std::string_view kStartAbandoned = "internal error: the mount's start ended without an answer";
 
 // The drive gets 50 tests, 300 ms apart: about 15 seconds to answer.
 constexpr int kDriveTests = 50;
@@ -54,7 +55,7 @@ std::optional<MountProcess> take_child(MountState& state) {
 }
 
 // Takes down a FUSE mount whose rclone is gone: the kernel keeps it, every access answering "not connected",
-// and its letter would count as taken for good.
+// and nothing can be mounted on its folder until it is lifted.
 void lift_if_stale(const std::filesystem::path& mount_point) {
     if (!platform::mount_is_stale(mount_point)) return;
     if (auto helper = fuse_helper()) {
@@ -78,18 +79,38 @@ bool looks_like_error(const std::string& line) {
     return lower.contains("error") || lower.contains("failed") || lower.contains("cannot");
 }
 
-// Answers the call that started the mount and every call that waited for it, then lets a new mount start.
-void finish_start(MountState& state, Reply& reply, const Result<Json>& answer) {
-    std::optional<std::vector<Reply>> waiting;
-    {
-        std::lock_guard lock(state.start_mutex);
-        waiting = std::exchange(state.starting, std::nullopt);
+// The one start in progress, claimed before anything else is done, so that a call coming meanwhile waits for
+// its answer instead of starting a second rclone mount. The answer goes to the call that started the mount
+// and to every call that waited, and then a new start may begin. A claim given up unanswered (an exception on
+// the way) answers them all with a failure, so that no later mount waits for ever.
+class StartClaim {
+  public:
+    StartClaim(MountState& state, Reply reply) : state_(&state), reply_(std::move(reply)) {}
+    StartClaim(StartClaim&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), reply_(std::move(other.reply_)) {}
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+    StartClaim& operator=(StartClaim&&) = delete;
+    ~StartClaim() { finish(fail(std::string(kStartAbandoned))); }
+
+    void finish(const Result<Json>& answer) {
+        if (!state_) return;
+        std::optional<std::vector<Reply>> waiting;
+        {
+            std::lock_guard lock(state_->start_mutex);
+            waiting = std::exchange(state_->starting, std::nullopt);
+        }
+        state_ = nullptr;
+        reply_.send(answer);
+        if (waiting) {
+            for (Reply& other : *waiting) other.send(answer);
+        }
     }
-    reply.send(answer);
-    if (waiting) {
-        for (Reply& other : *waiting) other.send(answer);
-    }
-}
+
+  private:
+    MountState* state_;
+    Reply reply_;
+};
 
 std::vector<std::string> mount_arguments(const std::string& root, const std::filesystem::path& mount_point,
                                          const std::filesystem::path& cache, const RcEndpoint& rc) {
@@ -100,7 +121,7 @@ std::vector<std::string> mount_arguments(const std::string& root, const std::fil
                                      "--volname",
                                      "Zorv Files",
                                      "--cache-dir",
-                                     platform::decode_lossy(cache.string()),
+                                     platform::path_text(cache),
                                      "--dir-cache-time",
                                      "20s",
                                      "--attr-timeout",
@@ -126,12 +147,15 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     auto drive = pick_drive_letter(load_mount_prefs().drive);
     if (!drive) return fail(std::string(kNoLetter));
 
+    const std::filesystem::path cache = app_data_subdir("vfs-cache");
     std::error_code ignored;
-    const std::filesystem::path cache = app_data_dir() / "vfs-cache";
-    std::filesystem::create_directories(cache, ignored);
-    // Absolute, so rclone can never read it as a flag; rclone mounts only on a folder that exists.
+    // Absolute, so rclone can never read it as a flag.
     const std::filesystem::path mount_point =
         std::filesystem::absolute(platform::mount_point_for(drive->front()), ignored);
+    // A free letter's folder may still hold a dead mount, left by an rclone that ended without unmounting (a
+    // program killed, or a one-command zorv-invoke): nothing can be mounted there until it is lifted.
+    lift_if_stale(mount_point);
+    // rclone mounts only on a folder that exists.
     std::filesystem::create_directories(mount_point, ignored);
 
     auto rc = new_rc_endpoint();
@@ -156,13 +180,13 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
 // One started mount waiting for its drive to answer, its tests spaced by a timer on the task runtime so that
 // no thread sleeps meanwhile.
 struct MountAttempt {
-    MountAttempt(App& app, StartedMount started, bool reveal, Reply reply)
+    MountAttempt(App& app, StartedMount started, bool reveal, StartClaim claim)
         : app(app),
           state(app.state<MountState>()),
           watch(std::move(started.watch)),
           drive(std::move(started.drive)),
           reveal(reveal),
-          reply(std::move(reply)),
+          claim(std::move(claim)),
           timer(app.runtime().executor()) {}
 
     App& app;
@@ -170,7 +194,7 @@ struct MountAttempt {
     std::shared_ptr<MountWatch> watch;
     std::string drive;
     bool reveal;
-    Reply reply;
+    StartClaim claim;
     asio::steady_timer timer;
     int tests = 0;
 };
@@ -192,14 +216,14 @@ void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
     MountAttempt& a = *attempt;
     if (a.tests >= kDriveTests) {
         stop_mount_silently(a.app);
-        return finish_start(a.state, a.reply, fail(std::string(kTimedOut)));
+        return a.claim.finish(fail(std::string(kTimedOut)));
     }
     ++a.tests;
     if (platform::mount_answers(a.watch->mount_point)) {
         record_mounted_drive(a);
         log_activity("monter", a.drive, "Explorer-disk", true);
         if (a.reveal) platform::reveal_in_file_manager(a.watch->mount_point);
-        return finish_start(a.state, a.reply, Json(a.drive));
+        return a.claim.finish(Json(a.drive));
     }
     if (a.watch->exited) {
         std::string last_error;
@@ -207,8 +231,7 @@ void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
             std::lock_guard lock(a.watch->last_error_mutex);
             last_error = a.watch->last_error;
         }
-        return finish_start(a.state, a.reply,
-                            fail(last_error.empty() ? std::string(kStoppedUnexpectedly) : last_error));
+        return a.claim.finish(fail(last_error.empty() ? std::string(kStoppedUnexpectedly) : last_error));
     }
     a.timer.expires_after(kTestInterval);
     a.timer.async_wait([attempt](const std::error_code&) { test_drive(attempt); });
@@ -228,12 +251,17 @@ void mount_drive(App& app, bool reveal, Reply reply) {
         state.starting.emplace();
         mount_id = ++state.last_mount_id;
     }
-    // The mount that was starting may have recorded its drive between the look above and the claim.
-    if (auto drive = recorded_drive(state)) return finish_start(state, reply, Json(*drive));
+    StartClaim claim(state, std::move(reply));
+    try {
+        // The mount that was starting may have recorded its drive between the look above and the claim.
+        if (auto drive = recorded_drive(state)) return claim.finish(Json(*drive));
 
-    auto started = start_mount(app, state, mount_id);
-    if (!started) return finish_start(state, reply, fail(started.error()));
-    test_drive(std::make_shared<MountAttempt>(app, std::move(*started), reveal, std::move(reply)));
+        auto started = start_mount(app, state, mount_id);
+        if (!started) return claim.finish(fail(started.error()));
+        test_drive(std::make_shared<MountAttempt>(app, std::move(*started), reveal, std::move(claim)));
+    } catch (const std::exception& error) {
+        claim.finish(fail(std::string("internal error: ") + error.what()));
+    }
 }
 
 std::optional<std::string> current_mount_drive(App& app) {

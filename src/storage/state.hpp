@@ -41,7 +41,8 @@ struct RecordedDrive {
 };
 
 // The mounted drive and the running mount's rclone process, if any. One mount exists at a time. The drive and
-// child locks are never held together; the drive lock is taken first where both are needed in turn.
+// child locks are never held together: unmounting takes the drive lock and then the child lock, in turn; the
+// watcher of an ending rclone takes the child lock and then the drive lock.
 struct MountState {
     std::mutex drive_mutex;
     // Recorded once the drive answers.

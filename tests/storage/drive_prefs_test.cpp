@@ -1,7 +1,10 @@
 #include "storage/drive_prefs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "core/data_dir.hpp"
@@ -87,44 +90,75 @@ TEST_F(MountPrefsTest, AnUnwritableFileIsReported) {
 }
 
 TEST(PickDriveLetter, PreferredWhenFreeElseTheListFromL) {
+    // `asked`: the letters tested, in order. A preferred letter that is a letter is tested first, and again
+    // when the list reaches it; the list goes from L to Z without X and stops at the first free letter.
     const struct {
         const char* preferred;
         std::set<char> taken;
         std::optional<std::string> drive;
+        std::string asked;
     } cases[] = {
-        {"M", {}, "M:"},
-        {"m", {}, "M:"},
-        {"", {}, "L:"},
-        {"x", {}, "X:"},
-        {"A", {}, "A:"},
-        {"?", {}, "L:"},
-        {" M", {}, "L:"},         // not trimmed: a blank is not a letter
-        {"M", {'M'}, "L:"},       // the list starts again at L
-        {"X", {'X', 'L'}, "M:"},  // X is not in the list
-        {"L", {'L', 'M', 'N'}, "O:"},
-        {"W", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y'}, "Z:"},
-        {"A", {'A', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'}, std::nullopt},
-        {"X", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'}, "X:"},
+        {"M", {}, "M:", "M"},
+        {"m", {}, "M:", "M"},
+        {"", {}, "L:", "L"},
+        {"x", {}, "X:", "X"},
+        {"A", {}, "A:", "A"},
+        {"?", {}, "L:", "L"},
+        {" M", {}, "L:", "L"},  // not trimmed: a blank is not a letter
+        {"M", {'M'}, "L:", "ML"},
+        {"X", {'X', 'L'}, "M:", "XLM"},  // X is not in the list
+        {"L", {'L', 'M', 'N'}, "O:", "LLMNO"},
+        {"W", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y'}, "Z:", "WLMNOPQRSTUVWYZ"},
+        {"A",
+         {'A', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'},
+         std::nullopt,
+         "ALMNOPQRSTUVWYZ"},
+        {"X", {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'Y', 'Z'}, "X:", "X"},
     };
     for (const auto& c : cases) {
-        std::vector<char> asked;
+        std::string asked;
         auto is_free = [&](char letter) {
             asked.push_back(letter);
             return !c.taken.contains(letter);
         };
         EXPECT_EQ(pick_drive_letter(c.preferred, is_free), c.drive) << '"' << c.preferred << '"';
+        EXPECT_EQ(asked, c.asked) << '"' << c.preferred << '"';
     }
 }
 
-TEST(PickDriveLetter, ALetterIsTakenWhileItsFolderIsAMountPoint) {
+TEST(PickDriveLetter, ALetterIsTakenWhileAMountOnItsFolderAnswers) {
     test::ScratchDir scratch;
     test::ScopedEnv base("ZORV_MOUNT_BASE", scratch.path().string());
-    EXPECT_EQ(platform::mount_point_for('L'), scratch / "L");
+    const std::filesystem::path point = scratch / "L";
+    EXPECT_EQ(platform::mount_point_for('L'), point);
     EXPECT_TRUE(drive_letter_free('L'));
-    std::filesystem::create_directories(scratch / "L");
+    std::filesystem::create_directories(point);
     EXPECT_TRUE(drive_letter_free('L')) << "an ordinary folder is not a drive";
-    EXPECT_TRUE(platform::is_mount_point("/proc"));
-    EXPECT_FALSE(platform::is_mount_point(scratch / "L"));
+    EXPECT_FALSE(platform::is_mount_point(point));
+
+    if (::mount("zorv-test", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const bool mounted = platform::is_mount_point(point);
+    const bool free = drive_letter_free('L');
+    const auto picked = pick_drive_letter("L");
+    ::umount2(point.c_str(), MNT_DETACH);
+    EXPECT_TRUE(mounted);
+    EXPECT_FALSE(free);
+    EXPECT_EQ(picked, "M:");
+    EXPECT_TRUE(drive_letter_free('L')) << "free again once unmounted";
+}
+
+TEST(PickDriveLetter, AMountBaseRelativeToAVanishedWorkingFolderIsNoMountPoint) {
+    test::ScratchDir scratch;
+    test::ScopedEnv base("ZORV_MOUNT_BASE", "drives");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories(scratch / "gone");
+    std::filesystem::current_path(scratch / "gone");
+    std::filesystem::remove(scratch / "gone");
+    bool free = false;
+    EXPECT_NO_THROW(free = drive_letter_free('L'));
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(free);
 }
 
 TEST(MountTable, UndoesTheEscapesOfMountPoints) {

@@ -197,6 +197,44 @@ TEST_F(RealMountTest, AMountWhoseRcloneDiesIsClearedAndItsFolderLifted) {
     EXPECT_EQ(mount(), Json("L:")) << "the letter is free again";
 }
 
+TEST_F(RealMountTest, ADeadMountOnTheLetterIsLiftedAndTheDriveMountedThere) {
+    // The mount of another rclone that ended without unmounting (a program killed, or a one-command
+    // zorv-invoke whose rclone found its output gone): the kernel keeps its folder listed, dead.
+    const std::filesystem::path point = drives / "L";
+    std::filesystem::create_directories(point);
+    test::write_file(scratch / "other" / "fremmed.txt", "fremmed");
+    test::write_file(scratch / "other.conf", "");
+    auto other = platform::spawn_child({.program = ZORV_TEST_RCLONE,
+                                        .args = {"mount", (scratch / "other").string(), point.string()},
+                                        .env = {{"RCLONE_CONFIG", (scratch / "other.conf").string()}},
+                                        .input = {}});
+    ASSERT_TRUE(other) << other.error();
+    // Whatever happens below, no dead mount outlives the test.
+    const struct LiftDead {
+        std::filesystem::path point;
+        ~LiftDead() {
+            if (platform::mount_is_stale(point)) ::umount2(point.c_str(), MNT_DETACH);
+        }
+    } lift_dead{point};
+    for (int i = 0; i < 100 && !platform::mount_answers(point); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(platform::mount_answers(point));
+    EXPECT_FALSE(drive_letter_free('L')) << "a mount that answers takes its letter";
+
+    ASSERT_EQ(::kill(other->handle.pid(), SIGKILL), 0);
+    for (int i = 0; i < 100 && !platform::mount_is_stale(point); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(platform::mount_is_stale(point));
+    EXPECT_TRUE(drive_letter_free('L')) << "a dead mount does not";
+    EXPECT_EQ(pick_drive_letter("L"), "L:");
+
+    ASSERT_EQ(mount(), Json("L:"));
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(point))
+        listed.push_back(entry.path().filename());
+    EXPECT_EQ(listed, std::vector<std::string>{"hei.txt"}) << "the storage, mounted where the dead mount was";
+    ASSERT_TRUE(unmount_drive(app));
+    EXPECT_FALSE(platform::is_mount_point(point)) << "neither mount is left";
+}
+
 TEST_F(RealMountTest, ADriveFolderThatCannotBeMadeGivesRclonesError) {
     test::write_file(drives, "a file where the drive folders should be");
     const auto answer = mount();
@@ -268,6 +306,27 @@ TEST_F(MountTest, NoFreeLetterStartsNothing) {
     for (const auto& mounted : taken) ::umount2(mounted.c_str(), MNT_DETACH);
     EXPECT_EQ(answer, fail("Ingen ledig diskbokstav."));
     EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST_F(MountTest, AMountBaseUnderAVanishedWorkingFolderStillAnswersEveryStart) {
+    // A relative mount base under a working folder that is gone: the letter's folder cannot be made absolute.
+    // The start must still answer, and let the next one start.
+    sign_in_without_server();
+    test::FakeRclone fake(scratch / "calls");
+    fake.answer("", "ERROR : cannot mount here\n", "1");
+    ScopedEnv relative("ZORV_MOUNT_BASE", "drives");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories(scratch / "gone");
+    std::filesystem::current_path(scratch / "gone");
+    std::filesystem::remove(scratch / "gone");
+    Result<Json> first = fail("");
+    Result<Json> second = fail("");
+    EXPECT_NO_THROW(first = mount());
+    EXPECT_NO_THROW(second = mount());
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(first, fail("ERROR : cannot mount here"));
+    EXPECT_EQ(second, fail("ERROR : cannot mount here")) << "the first start let the next one begin";
+    EXPECT_EQ(fake.calls().size(), 2u);
 }
 
 TEST_F(MountTest, WithoutAMountThereIsNothingToEnd) {

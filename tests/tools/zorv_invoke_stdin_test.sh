@@ -7,6 +7,15 @@ trap 'rm -rf "$scratch"' EXIT
 export APPDATA=$scratch/appdata ZORV_MOUNT_BASE=$scratch/drives
 failures=0
 
+# mount_drive reaches the session check only where the drive driver (FUSE) is present; elsewhere its line is
+# left out, as the other mount tests are.
+mount_line='mount_drive {"reveal":false}' mount_answer='
+1 "Ikke innlogget."'
+if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+    echo "FUSE is not available here (/dev/fuse or fusermount3 missing): mount_drive is left out"
+    mount_line='' mount_answer=''
+fi
+
 got=$(printf '%s\n' \
     'ping' \
     '' \
@@ -20,7 +29,7 @@ got=$(printf '%s\n' \
     'mount_status' \
     'unmount_drive' \
     'stop_mirror' \
-    'mount_drive {"reveal":false}' | "$invoke" --stdin 2>"$scratch/stderr")
+    "$mount_line" | "$invoke" --stdin 2>"$scratch/stderr")
 status=$?
 want='0 "pong fra karvelid 🌙"
 0 "pong fra karvelid 🌙"
@@ -32,8 +41,7 @@ want='0 "pong fra karvelid 🌙"
 1 "invalid args `drive` for command `set_mount_prefs`: missing required key drive"
 0 null
 0 null
-0 null
-1 "Ikke innlogget."'
+0 null'"$mount_answer"
 if [ "$status" != 0 ] || [ "$got" != "$want" ]; then
     printf 'FAIL: zorv-invoke --stdin\n  want (0)\n%s\n  got (%s)\n%s\n' "$want" "$status" "$got"
     failures=$((failures + 1))
