@@ -12,7 +12,8 @@ constexpr std::string_view kAccessAccount = "access";
 constexpr std::string_view kRefreshAccount = "refresh";
 constexpr std::string_view kMetaAccount = "meta";
 
-// A login and a token renewal (or two renewals) may save at the same time; their three writes must not mix.
+// Held by every change of the stored session: a save's three writes must not mix with another save's, and a
+// token renewal's check of what is stored must not be overtaken by a logout or a login before it writes.
 std::mutex g_save_mutex;
 
 Result<void> store_entry(std::string_view account, const std::string& text) {
@@ -44,6 +45,13 @@ Result<std::string> text_member(const Json& object, const char* key) {
     if (!value) return fail(value.error());
     if (!(*value)->is_string()) return fail(std::string("field `") + key + "` is not a string");
     return (*value)->get<std::string>();
+}
+
+// The three entries in their order; the first failure ends it, and what was written before it stays.
+Result<void> write_session(const StoredSession& session) {
+    if (auto stored = store_entry(kAccessAccount, session.access_token); !stored) return stored;
+    if (auto stored = store_entry(kRefreshAccount, session.refresh_token); !stored) return stored;
+    return store_entry(kMetaAccount, serialize_session_meta(session.meta));
 }
 
 }  // namespace
@@ -97,9 +105,20 @@ Result<SessionMeta> parse_session_meta(std::string_view text) {
 
 Result<void> save_session(const StoredSession& session) {
     std::lock_guard lock(g_save_mutex);
-    if (auto stored = store_entry(kAccessAccount, session.access_token); !stored) return stored;
-    if (auto stored = store_entry(kRefreshAccount, session.refresh_token); !stored) return stored;
-    return store_entry(kMetaAccount, serialize_session_meta(session.meta));
+    return write_session(session);
+}
+
+bool save_renewed_access_token(const StoredSession& renewed_from, const std::string& access_token,
+                               std::int64_t access_exp_ms) {
+    std::lock_guard lock(g_save_mutex);
+    auto session = load_stored_session();
+    if (!session || session->refresh_token != renewed_from.refresh_token ||
+        session->meta.box_remote != renewed_from.meta.box_remote) {
+        return false;
+    }
+    session->access_token = access_token;
+    session->meta.access_exp_ms = access_exp_ms;
+    return write_session(*session).has_value();
 }
 
 std::optional<StoredSession> load_stored_session() {
@@ -141,6 +160,7 @@ Json load_session() {
 }
 
 void logout() {
+    std::lock_guard lock(g_save_mutex);
     for (const std::string_view account : {kAccessAccount, kRefreshAccount, kMetaAccount}) {
         auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
         if (!entry) continue;

@@ -55,6 +55,13 @@ Result<SessionMeta> parse_session_meta(std::string_view text);
 // written before it stays. Two saves never interleave their writes.
 Result<void> save_session(const StoredSession& session);
 
+// Stores a renewed access token and its expiry in the session they were renewed for, and only there: under
+// the lock that every save and the logout take, the entries are read anew and rewritten only while they still
+// hold `renewed_from`'s refresh token and storage remote. A logout, or a login, that came while the renewal
+// was under way thus stays in force. True when the token was stored.
+bool save_renewed_access_token(const StoredSession& renewed_from, const std::string& access_token,
+                               std::int64_t access_exp_ms);
+
 // The stored session, or none when any entry is missing, the store fails or `meta` does not read. Silent.
 std::optional<StoredSession> load_stored_session();
 
@@ -66,7 +73,7 @@ UserInfo user_info_from_session(const StoredSession& session);
 Json serialize_user_info(const UserInfo& info);
 
 // The bodies of the commands `load_session` (UserInfo or null) and `logout` (deletes all three entries,
-// ignoring every failure). Neither ever fails.
+// ignoring every failure, never in the middle of a save). Neither ever fails.
 Json load_session();
 void logout();
 

@@ -21,8 +21,9 @@ Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
-// A new access token from the authentication server, or none when the renewal fails in any way.
-std::optional<std::string> renew_access_token(const ServerUrls& servers, StoredSession& session) {
+// A new access token from the authentication server, or none when the renewal fails in any way. It serves
+// this report in every case, and is kept only while the stored session is still the one it was renewed for.
+std::optional<std::string> renew_access_token(const ServerUrls& servers, const StoredSession& session) {
     Json request = Json::object();
     request["refresh_token"] = session.refresh_token;
     auto answer = http_send({.method = "POST",
@@ -34,10 +35,9 @@ std::optional<std::string> renew_access_token(const ServerUrls& servers, StoredS
     const auto token = renewal->find("access_token");
     if (token == renewal->end() || !token->is_string()) return std::nullopt;
 
-    session.access_token = token->get<std::string>();
-    session.meta.access_exp_ms = access_expiry_ms(expires_in_seconds(*renewal));
-    (void)save_session(session);  // the new token serves this report even when it cannot be kept
-    return session.access_token;
+    std::string access_token = token->get<std::string>();
+    (void)save_renewed_access_token(session, access_token, access_expiry_ms(expires_in_seconds(*renewal)));
+    return access_token;
 }
 
 }  // namespace

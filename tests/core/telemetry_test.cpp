@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/data_dir.hpp"
 #include "core/session.hpp"
@@ -175,6 +176,65 @@ TEST_F(TelemetryReportTest, ARenewedTokenTheStoreRefusesStillServesThisReport) {
     server.script("/auth/refresh", 200, R"({"access_token":")" + std::string(1281, 't') + R"("})");
     EXPECT_EQ(report_token(server.urls()), std::string(1281, 't'));
     EXPECT_EQ(load_stored_session()->access_token, "stored-access");
+}
+
+// A renewal that is still under way when the user signs out, or signs in anew (as someone else, or as the
+// same user with new tokens), must not write the session it started from back over the newer state.
+class RenewalRaceTest : public TelemetryReportTest {
+  protected:
+    // Sends a report whose token renewal takes a while, runs `meanwhile` once the server holds the renewal,
+    // and waits for the report to end.
+    template <class Meanwhile>
+    void report_while(Meanwhile meanwhile) {
+        store_session(kNow);
+        server.script("/auth/refresh", 200, R"({"access_token":"renewed","expires_in":600})", 1,
+                      std::chrono::milliseconds(1500));
+        std::thread report([this] { send_error_report(server.urls(), kReport); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.requests("/auth/refresh").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        meanwhile();
+        report.join();
+        EXPECT_EQ(report_authorization(), "Bearer renewed") << "the renewed token still serves this report";
+    }
+
+    static StoredSession other_login(std::string refresh, std::string box_remote) {
+        return {"b-access", std::move(refresh),
+                SessionMeta{.access_exp_ms = kNow + 900'000,
+                            .username = "bjorn",
+                            .email = "b@example.no",
+                            .tier = "pluss",
+                            .is_platform_owner = false,
+                            .box_remote = std::move(box_remote)}};
+    }
+
+    static void expect_stored(const StoredSession& expected) {
+        auto stored = load_stored_session();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->access_token, expected.access_token);
+        EXPECT_EQ(stored->refresh_token, expected.refresh_token);
+        EXPECT_EQ(serialize_session_meta(stored->meta), serialize_session_meta(expected.meta));
+    }
+};
+
+TEST_F(RenewalRaceTest, ALogoutDuringTheRenewalStaysInForce) {
+    report_while([] { logout(); });
+    EXPECT_FALSE(load_stored_session()) << "the sign-out was undone";
+}
+
+TEST_F(RenewalRaceTest, ANewLoginDuringTheRenewalIsKept) {
+    const StoredSession newer[] = {
+        other_login("b-refresh", ":sftp,host=b,port=22,user=b,pass=q:"),
+        // The same storage with new tokens, and new tokens' storage with the old refresh token: either
+        // difference is another session.
+        other_login("b-refresh", ":sftp,host=h,port=22,user=u,pass=p:"),
+        other_login("stored-refresh", ":sftp,host=b,port=22,user=b,pass=q:"),
+    };
+    for (const StoredSession& session : newer) {
+        report_while([&] { ASSERT_TRUE(save_session(session)); });
+        expect_stored(session);
+        server.reset();
+    }
 }
 
 // Only the report has a time limit; a server that does not answer costs the command about five seconds.

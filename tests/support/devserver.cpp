@@ -45,6 +45,11 @@ void DevServer::script(std::string_view path, int status, std::string_view body,
     if (!answer || answer->status != 200) throw std::runtime_error("devserver: scripting failed");
 }
 
+void DevServer::reset() const {
+    auto answer = http_send({.method = "POST", .url = urls_.api_base_url + "/_control/reset"});
+    if (!answer || answer->status != 200) throw std::runtime_error("devserver: reset failed");
+}
+
 std::vector<Json> DevServer::requests(std::string_view path) const {
     auto answer = http_send({.method = "GET", .url = urls_.api_base_url + "/_control/requests"});
     if (!answer || answer->status != 200) throw std::runtime_error("devserver: reading requests failed");

@@ -28,6 +28,9 @@ class DevServer {
     void script(std::string_view path, int status, std::string_view body, int times = 1,
                 std::chrono::milliseconds delay = {}) const;
 
+    // Forgets the scripts and the requests received so far.
+    void reset() const;
+
     // Every request received so far to `path` (all paths when empty), oldest first: objects with "server",
     // "method", "path", "headers" ([[name, value], …]) and "body".
     std::vector<Json> requests(std::string_view path = {}) const;
