@@ -18,6 +18,31 @@ size_t collect_body(char* data, size_t size, size_t count, void* sink) {
     return size * count;
 }
 
+// Watches the headers for their end: a status outside 200 to 299 then stops the exchange before the body.
+struct StatusGate {
+    CURL* curl;
+    bool stopped_before_body = false;
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* gate_pointer) {
+    auto& gate = *static_cast<StatusGate*>(gate_pointer);
+    const std::string_view line(data, size * count);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(gate.curl, CURLINFO_RESPONSE_CODE, &status);
+        // An informational answer (1xx) is followed by the real one.
+        if (status >= 200 && !is_success_status(status)) {
+            gate.stopped_before_body = true;
+            return 0;  // ends the transfer with CURLE_WRITE_ERROR
+        }
+    }
+    return size * count;
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 struct EasyHandle {
     CURL* handle = curl_easy_init();
     curl_slist* headers = nullptr;
@@ -156,12 +181,27 @@ std::string_view reason_phrase(long status) {
 
 }  // namespace
 
+bool is_success_status(long status) {
+    return status >= 200 && status <= 299;
+}
+
+std::pair<std::string, std::string> bearer_authorization(std::string_view token) {
+    return {"Authorization", "Bearer " + std::string(token)};
+}
+
 std::string status_text(long status) {
     const std::string_view phrase = reason_phrase(status);
     return std::to_string(status) + " " + (phrase.empty() ? "<unknown status code>" : std::string(phrase));
 }
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (holds_line_break_or_nul(name))
+            return fail("a header name holds a line break or a NUL character; nothing was sent");
+        if (holds_line_break_or_nul(value))
+            return fail("the value of the header " + name +
+                        " holds a line break or a NUL character; nothing was sent");
+    }
     init_curl_once();
     EasyHandle easy;
     if (easy.handle == nullptr) return fail("could not make an HTTP client");
@@ -176,6 +216,11 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    StatusGate gate{curl};
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &gate);
+    // A proxy's own answer to CONNECT is not the server's: keep it away from the gate.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.time_limit)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
 
@@ -206,7 +251,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && gate.stopped_before_body)) {
         std::string text = curl_easy_strerror(code);
         if (error_detail[0] != '\0') text += std::string(": ") + error_detail;
         return fail(text);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,23 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
+    // Read only for a success (200 to 299). Any other status decides the answer by itself: the exchange
+    // ends as soon as the headers are in, so a refusal whose body is cut short or never ends is still a
+    // refusal, and at once.
     std::string body;
 };
 
-// Sends the request and waits for the whole response. The failure (nothing sent, no response, the time
-// limit passed) is the client's own text.
+// Sends the request and waits for the response. The failure (nothing sent, no response, a success whose
+// body does not arrive whole, the time limit passed) is the client's own text. A header whose name or value
+// holds a line break or a NUL character is refused before anything is sent: it would end its line early and
+// could add headers of its own.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+// True for a status from 200 to 299.
+bool is_success_status(long status);
+
+// The Authorization header that carries a bearer token.
+std::pair<std::string, std::string> bearer_authorization(std::string_view token);
 
 // "404 Not Found": the status and its standard reason phrase, or "<unknown status code>" for a code without.
 std::string status_text(long status);

@@ -57,6 +57,10 @@ Result<Json> parse_json(std::string_view text) {
     }
 }
 
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
 std::optional<std::int64_t> as_int64(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();

@@ -25,6 +25,9 @@ Result<Json> parse_strict(std::string_view text);
 // Nothing but white space may follow the value. The failure is the reader's own text.
 Result<Json> parse_json(std::string_view text);
 
+// An optional text as JSON: the string, or null when there is none.
+Json text_or_null(const std::optional<std::string>& text);
+
 // The value as a signed 64-bit integer, when it is a whole JSON number within that range. A fraction, an
 // exponent form or a larger number gives none.
 std::optional<std::int64_t> as_int64(const Json& value);

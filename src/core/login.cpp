@@ -28,22 +28,15 @@ std::optional<std::string> string_member(const Json& answer, const char* key) {
     return value->get<std::string>();
 }
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
-std::string bearer(const std::string& token) {
-    return "Bearer " + token;
-}
-
 // The storage password obscured by rclone. It goes to rclone's standard input, never onto its command line,
-// where every local user could read it; rclone reads one line there, so a password holding a line break
-// cannot be passed whole and is refused.
+// where every local user could read it. rclone reads one line there: it drops a line feed and all that
+// follows it, and a carriage return at the very end. A password that would lose something so is refused; a
+// carriage return inside it passes whole.
 Result<std::string> obscure_password(const std::string& password) {
-    if (password.find_first_of("\r\n") != std::string::npos) {
+    if (password.find('\n') != std::string::npos || password.ends_with('\r')) {
         return fail(
-            "rclone obscure feilet: the storage password holds a line break and cannot be passed to "
-            "rclone safely");
+            "rclone obscure feilet: the storage password holds a line feed or ends in a carriage return, "
+            "and rclone would not receive it whole");
     }
     auto output = run_rclone("obscure", {"-"}, {.input = password});
     if (!output) return fail(output.error());
@@ -87,7 +80,7 @@ Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifi
                             .json_body = login_request_body(id, password)});
     if (!login) return fail("Nettverksfeil: " + login.error());
     if (login->status == 429) return fail("For mange forsøk — vent litt og prøv igjen.");
-    if (!is_success(login->status)) return fail("Feil e-post/brukernavn eller passord.");
+    if (!is_success_status(login->status)) return fail("Feil e-post/brukernavn eller passord.");
     auto tokens = parse_json(login->body);
     if (!tokens) return fail("Kunne ikke tolke svar: " + tokens.error());
 
@@ -102,9 +95,9 @@ Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifi
 
     auto storage = http_send({.method = "GET",
                               .url = servers.api_base_url + "/api/me/storage",
-                              .headers = {{"Authorization", bearer(access_token)}}});
+                              .headers = {bearer_authorization(access_token)}});
     if (!storage) return fail("Lagrings-oppslag feilet: " + storage.error());
-    if (!is_success(storage->status)) {
+    if (!is_success_status(storage->status)) {
         return fail("Kunne ikke koble til lagring (HTTP " + status_text(storage->status) + ").");
     }
     auto credentials = parse_json(storage->body);

@@ -60,7 +60,7 @@ std::string serialize_session_meta(const SessionMeta& meta) {
     Json json = Json::object();
     json["access_exp_ms"] = meta.access_exp_ms;
     json["username"] = meta.username;
-    json["email"] = meta.email ? Json(*meta.email) : Json(nullptr);
+    json["email"] = text_or_null(meta.email);
     json["tier"] = meta.tier;
     json["is_platform_owner"] = meta.is_platform_owner;
     json["box_remote"] = meta.box_remote;
@@ -147,7 +147,7 @@ UserInfo user_info_from_session(const StoredSession& session) {
 Json serialize_user_info(const UserInfo& info) {
     Json json = Json::object();
     json["username"] = info.username;
-    json["email"] = info.email ? Json(*info.email) : Json(nullptr);
+    json["email"] = text_or_null(info.email);
     json["tier"] = info.tier;
     json["is_platform_owner"] = info.is_platform_owner;
     return json;

@@ -17,10 +17,6 @@ constexpr const char* kFlagFile = "telemetry.flag";
 // The access token is renewed when it expires within this many milliseconds.
 constexpr std::int64_t kRenewMarginMs = 60'000;
 
-Json text_or_null(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 // A new access token from the authentication server, or none when the renewal fails in any way. It serves
 // this report in every case, and is kept only while the stored session is still the one it was renewed for.
 std::optional<std::string> renew_access_token(const ServerUrls& servers, const StoredSession& session) {
@@ -29,7 +25,7 @@ std::optional<std::string> renew_access_token(const ServerUrls& servers, const S
     auto answer = http_send({.method = "POST",
                              .url = servers.auth_base_url + "/auth/refresh",
                              .json_body = to_json_text(request)});
-    if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+    if (!answer || !is_success_status(answer->status)) return std::nullopt;
     auto renewal = parse_json(answer->body);
     if (!renewal || !renewal->is_object()) return std::nullopt;
     const auto token = renewal->find("access_token");
@@ -81,7 +77,7 @@ void send_error_report(const ServerUrls& servers, const ErrorReport& report) {
                         .url = servers.api_base_url + "/api/telemetry/error",
                         .json_body = telemetry_payload(report),
                         .time_limit = REPORT_TIME_LIMIT};
-    if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+    if (token) request.headers.push_back(bearer_authorization(*token));
     (void)http_send(request);  // the answer, or its absence, is not looked at
 }
 

@@ -230,9 +230,64 @@ TEST_F(LoginTest, RcloneFailuresAreTheLoginsAnswer) {
     ScopedEnv missing("ZORV_RCLONE_DIR", (scratch / "empty").string());
     answers(kTokens);
     EXPECT_TRUE(login().error().starts_with("rclone obscure feilet: "));
+}
 
-    answers(kTokens, R"({"host":"h","username":"u","password":"two\nlines"})");
-    EXPECT_TRUE(login().error().starts_with("rclone obscure feilet: "));
+// rclone reads the password as one line: whatever it would lose is refused before it starts, and everything
+// else reaches the storage remote whole.
+TEST_F(LoginTest, AStoragePasswordRcloneWouldCutIsRefused) {
+    for (const char* password : {"two\nlines", "ends\n", "\n", "ends\r", "cr\r\r", "\r", "crlf\r\nx"}) {
+        answers(kTokens, to_json_text(Json{{"host", "h"}, {"username", "u"}, {"password", password}}));
+        auto result = login();
+        ASSERT_FALSE(result) << password;
+        EXPECT_TRUE(result.error().starts_with("rclone obscure feilet: ")) << result.error();
+    }
+    EXPECT_TRUE(rclone.calls().empty());
+
+    for (const char* password : {"car\rriage", "\rfirst", " blanks\t "}) {
+        answers(kTokens, to_json_text(Json{{"host", "h"}, {"username", "u"}, {"password", password}}));
+        ASSERT_TRUE(login()) << password;
+        const std::string remote = load_stored_session()->meta.box_remote;
+        const std::string prefix = ":sftp,host=h,port=23,user=u,pass=";
+        EXPECT_EQ(reveal(remote.substr(prefix.size(), remote.size() - prefix.size() - 1)),
+                  std::string(password) + "\n");
+    }
+}
+
+// A refusal is decided by its status alone and its body is not read: one that is cut short, or never ends,
+// is answered as a refusal, and at once. A success's body is read whole.
+TEST_F(LoginTest, ARefusalsBodyIsNeverRead) {
+    using std::chrono::seconds;
+    for (const auto hold : {seconds(0), seconds(30)}) {
+        const test::ScriptedAnswer cut{.body = "{\"er", .declared_length = 100, .hold = hold};
+        auto refused = cut;
+        refused.status = 401;
+        server.script("/auth/login", refused);
+        EXPECT_EQ(login().error(), "Feil e-post/brukernavn eller passord.");
+        refused.status = 429;
+        server.script("/auth/login", refused);
+        EXPECT_EQ(login().error(), "For mange forsøk — vent litt og prøv igjen.");
+        refused.status = 404;
+        server.script("/auth/login", 200, kTokens);
+        server.script("/api/me/storage", refused);
+        EXPECT_EQ(login().error(), "Kunne ikke koble til lagring (HTTP 404 Not Found).");
+    }
+    server.script("/auth/login", test::ScriptedAnswer{.body = kTokens.substr(0, 10), .declared_length = 100});
+    EXPECT_TRUE(login().error().starts_with("Nettverksfeil: ")) << "a success's body is read";
+}
+
+// A token goes out in a header line of its own: one that would end the line early, and add headers of the
+// sender's choosing, is never sent.
+TEST_F(LoginTest, ATokenThatWouldSplitItsHeaderIsNotSent) {
+    const std::string tokens[] = {"a\r\nX-Injected: yes", "a\nX-Injected: yes", "a\rb",
+                                  std::string("a\0b", 3)};
+    for (const std::string& token : tokens) {
+        server.script("/auth/login", 200,
+                      to_json_text(Json{{"access_token", token}, {"refresh_token", "r"}}));
+        auto result = login();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Lagrings-oppslag feilet: ")) << result.error();
+    }
+    EXPECT_TRUE(server.requests("/api/me/storage").empty());
 }
 
 TEST_F(LoginTest, NetworkFailures) {

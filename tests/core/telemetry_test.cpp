@@ -178,6 +178,15 @@ TEST_F(TelemetryReportTest, ARenewedTokenTheStoreRefusesStillServesThisReport) {
     EXPECT_EQ(load_stored_session()->access_token, "stored-access");
 }
 
+TEST_F(TelemetryReportTest, AStoredTokenThatWouldSplitItsHeaderSendsNothing) {
+    store_session(kNow + 600'000);
+    StoredSession session = *load_stored_session();
+    session.access_token = "a\r\nX-Injected: yes";
+    ASSERT_TRUE(save_session(session));
+    send_error_report(server.urls(), kReport);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A renewal that is still under way when the user signs out, or signs in anew (as someone else, or as the
 // same user with new tokens), must not write the session it started from back over the newer state.
 class RenewalRaceTest : public TelemetryReportTest {

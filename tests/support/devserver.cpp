@@ -33,16 +33,24 @@ DevServer::~DevServer() {
 
 void DevServer::script(std::string_view path, int status, std::string_view body, int times,
                        std::chrono::milliseconds delay) const {
+    script(path, ScriptedAnswer{.status = status, .body = std::string(body), .times = times, .delay = delay});
+}
+
+void DevServer::script(std::string_view path, const ScriptedAnswer& answer) const {
     Json script = Json::object();
     script["path"] = path;
-    script["status"] = status;
-    script["body"] = body;
-    script["times"] = times;
-    script["delay_ms"] = delay.count();
-    auto answer = http_send({.method = "POST",
-                             .url = urls_.api_base_url + "/_control/script",
-                             .json_body = to_json_text(script)});
-    if (!answer || answer->status != 200) throw std::runtime_error("devserver: scripting failed");
+    script["status"] = answer.status;
+    script["body"] = answer.body;
+    script["times"] = answer.times;
+    script["delay_ms"] = answer.delay.count();
+    if (answer.declared_length) {
+        script["declared_length"] = *answer.declared_length;
+        script["hold_ms"] = answer.hold.count();
+    }
+    auto scripted = http_send({.method = "POST",
+                               .url = urls_.api_base_url + "/_control/script",
+                               .json_body = to_json_text(script)});
+    if (!scripted || scripted->status != 200) throw std::runtime_error("devserver: scripting failed");
 }
 
 void DevServer::reset() const {

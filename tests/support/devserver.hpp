@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,18 @@
 // tools/devserver, the stand-in for the maker's servers, started on free loopback ports for one test and
 // stopped with it. Its control interface scripts answers and shows what it received.
 namespace zorv::test {
+
+// A scripted answer in full.
+struct ScriptedAnswer {
+    int status = 200;
+    std::string body{};
+    int times = 1;
+    std::chrono::milliseconds delay{};
+    // A Content-Length other than the body's own: the body then ends short of what it announced.
+    std::optional<std::int64_t> declared_length{};
+    // With declared_length: how long the connection stays open after the body before it is closed.
+    std::chrono::milliseconds hold{};
+};
 
 class DevServer {
   public:
@@ -27,6 +40,7 @@ class DevServer {
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string_view path, int status, std::string_view body, int times = 1,
                 std::chrono::milliseconds delay = {}) const;
+    void script(std::string_view path, const ScriptedAnswer& answer) const;
 
     // Forgets the scripts and the requests received so far.
     void reset() const;

@@ -16,7 +16,10 @@ Both ports also answer a control interface for tests:
 
   POST /_control/script    {"path": "/auth/login", "status": 429, "body": "...", "content_type": "...",
                             "delay_ms": 0, "times": 1}: the next `times` requests to `path` get this answer
-                            (`body` is sent as it is, so it may be any text: non-JSON, members missing, ...)
+                            (`body` is sent as it is, so it may be any text: non-JSON, members missing, ...);
+                            with "declared_length": N the answer announces N bytes of body whatever it
+                            sends, and with "hold_ms": M the connection then stays open M ms before it is
+                            closed (a body cut short, or one that never ends)
   GET  /_control/requests  every request received so far (control requests aside), oldest first:
                             {"server", "method", "path", "headers": [[name, value], ...], "body"}
   POST /_control/reset     forgets the scripts and the recorded requests
@@ -87,7 +90,7 @@ def make_handler(role, state):
         def do_POST(self):
             self.handle_request("POST")
 
-        def answer(self, status, body=b"", content_type="application/json"):
+        def answer(self, status, body=b"", content_type="application/json", declared_length=None, hold_ms=0):
             if isinstance(body, (dict, list)):
                 body = json.dumps(body).encode()
             elif isinstance(body, str):
@@ -95,9 +98,13 @@ def make_handler(role, state):
             self.send_response(status)
             if body:
                 self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) if declared_length is None else declared_length))
             self.end_headers()
             self.wfile.write(body)
+            if declared_length is not None:
+                self.wfile.flush()
+                time.sleep(hold_ms / 1000)
+                self.close_connection = True
 
         def handle_request(self, method):
             length = int(self.headers.get("Content-Length") or 0)
@@ -119,7 +126,8 @@ def make_handler(role, state):
             if script is not None:
                 time.sleep(script.get("delay_ms", 0) / 1000)
                 return self.answer(script.get("status", 200), script.get("body", ""),
-                                   script.get("content_type", "application/json"))
+                                   script.get("content_type", "application/json"),
+                                   script.get("declared_length"), script.get("hold_ms", 0))
             if (method, path) not in ROUTES[role]:
                 return self.answer(404, {"error": "not found"})
             handler = {
