@@ -57,8 +57,10 @@ class Statement {
     }
     sqlite3_stmt* get() const { return handle_; }
 
+    // An empty view may have no data at all, which SQLite would bind as NULL: it is bound as an empty text.
     void bind_text(int index, std::string_view text) {
-        sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(handle_, index, text.data() != nullptr ? text.data() : "",
+                          static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
 
     // Steps a statement that returns no rows.

@@ -70,11 +70,22 @@ TEST_F(StoreTest, CreatesBothTablesWithTheirExactStatements) {
             reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
     }
     sqlite3_finalize(statement);
-    // SQLite keeps the text after "CREATE TABLE"; the statements are 282 and 184 characters with "IF NOT
-    // EXISTS ".
-    EXPECT_EQ(tables["activity"].size() + std::string("IF NOT EXISTS ").size(), 282u);
-    EXPECT_EQ(tables["settings"].size() + std::string("IF NOT EXISTS ").size(), 184u);
-    EXPECT_NE(tables["activity"].find("id      INTEGER PRIMARY KEY AUTOINCREMENT,\n"), std::string::npos);
+    // SQLite keeps each statement as it was written, without its "IF NOT EXISTS ".
+    EXPECT_EQ(tables["activity"],
+              "CREATE TABLE activity (\n"
+              "            id      INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+              "            ts_ms   INTEGER NOT NULL,\n"
+              "            action  TEXT NOT NULL,\n"
+              "            target  TEXT NOT NULL,\n"
+              "            detail  TEXT NOT NULL,\n"
+              "            ok      INTEGER NOT NULL\n"
+              "        )");
+    EXPECT_EQ(tables["settings"],
+              "CREATE TABLE settings (\n"
+              "            id          INTEGER PRIMARY KEY CHECK (id = 1),\n"
+              "            source_dir  TEXT NOT NULL,\n"
+              "            excludes    TEXT NOT NULL\n"
+              "        )");
 }
 
 TEST_F(StoreTest, ActivityNewestHundredFirst) {
@@ -109,6 +120,17 @@ TEST_F(StoreTest, OkIsAnyNonZeroValue) {
     EXPECT_FALSE((*rows)[0].ok);
     EXPECT_TRUE((*rows)[1].ok);
     EXPECT_TRUE((*rows)[2].ok);
+}
+
+// An empty view need not point anywhere (a default one does not): it is still an empty text, never SQL NULL,
+// which the columns refuse.
+TEST_F(StoreTest, AnEmptyViewWithoutDataIsAnEmptyText) {
+    log_activity("sletting", std::string_view(), std::string_view(), true);
+    auto rows = list_activity();
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u) << "the row was lost";
+    EXPECT_EQ((*rows)[0].target, "");
+    EXPECT_EQ((*rows)[0].detail, "");
 }
 
 TEST_F(StoreTest, IdsAreNeverReusedAfterClearing) {
