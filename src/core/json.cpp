@@ -11,6 +11,13 @@ struct DuplicateKey {
     std::string key;
 };
 
+// The library skips a byte order mark before the value without a word. Neither reader does: only white space
+// may surround the value, and a byte order mark is not white space.
+std::optional<std::string> byte_order_mark(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return "byte order mark before the JSON value";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string to_json_text(const Json& value) {
@@ -18,8 +25,7 @@ std::string to_json_text(const Json& value) {
 }
 
 Result<Json> parse_strict(std::string_view text) {
-    // The library would skip a byte order mark silently; a strict reader does not.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("byte order mark before the JSON value");
+    if (auto refused = byte_order_mark(text)) return fail(*refused);
 
     std::vector<std::unordered_set<std::string>> open_objects;
     const Json::parser_callback_t track_keys = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -50,6 +56,7 @@ Result<Json> parse_strict(std::string_view text) {
 }
 
 Result<Json> parse_json(std::string_view text) {
+    if (auto refused = byte_order_mark(text)) return fail(*refused);
     try {
         return Json::parse(text);
     } catch (const Json::exception& error) {

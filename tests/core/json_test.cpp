@@ -28,6 +28,17 @@ TEST(StrictJson, RejectsWhatALenientReaderWouldLetThrough) {
     EXPECT_NE(parse_strict(R"({"k":1,"k":2})").error().find("duplicate field `k`"), std::string::npos);
 }
 
+// The lenient reader differs from the strict one only on keys that occur twice: around the value it allows
+// white space alone, and a byte order mark is not white space.
+TEST(LenientJson, AllowsDuplicateKeysButNothingButWhiteSpaceAroundTheValue) {
+    EXPECT_EQ(parse_json(R"({"k":1,"k":2})").value(), Json::parse(R"({"k":2})"));
+    EXPECT_EQ(parse_json(" \n {\"bytes\":5} \r\n\t").value(), Json::parse(R"({"bytes":5})"));
+    for (const char* text : {"\xEF\xBB\xBF{\"bytes\":5}", "{\"bytes\":5} x", "{}{}", "", " "}) {
+        EXPECT_FALSE(parse_json(text)) << text;
+    }
+    EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error(), parse_strict("\xEF\xBB\xBF{}").error());
+}
+
 TEST(StrictJson, Int64OnlyForWholeNumbersInRange) {
     const struct {
         const char* text;
