@@ -27,9 +27,14 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-Result<void> write_to(const std::filesystem::path& path, std::string_view bytes, int flags) {
+Result<int> open_for_writing(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno_text());
+    return fd;
+}
+
+// Writes everything and closes the file; a failure of either is the file system's text.
+Result<void> write_and_close(int fd, std::string_view bytes) {
     const bool written = write_all(fd, bytes);
     const int saved = errno;
     if (::close(fd) != 0 && written) return fail(errno_text());
@@ -59,7 +64,9 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
 }
 
 Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    return write_to(path, bytes, O_CREAT | O_TRUNC);
+    auto fd = open_for_writing(path, O_CREAT | O_TRUNC);
+    if (!fd) return fail(fd.error());
+    return write_and_close(*fd, bytes);
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -67,7 +74,13 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     static std::atomic<unsigned long> counter{0};
     std::filesystem::path temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    if (auto written = write_to(temporary, bytes, O_CREAT | O_EXCL); !written) return written;
+    // O_EXCL: the file is this call's own, so it may be removed whatever happens next.
+    auto fd = open_for_writing(temporary, O_CREAT | O_EXCL);
+    if (!fd) return fail(fd.error());
+    if (auto written = write_and_close(*fd, bytes); !written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string error = errno_text();
         ::unlink(temporary.c_str());

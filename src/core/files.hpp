@@ -16,7 +16,8 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the bytes under a temporary name beside the file, then renames it into place, so a reader sees the
-// old content or the new, never a part. The failure is the file system's text.
+// old content or the new, never a part. The failure is the file system's text; a failed write leaves no
+// temporary file behind.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace zorv

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "support/scratch.hpp"
@@ -41,6 +44,45 @@ TEST(Files, AtomicReplaceNeverShowsAPartialFile) {
         ASSERT_TRUE(*seen == small || *seen == large) << "a reader saw " << seen->size() << " bytes";
     }
     writer.join();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        EXPECT_EQ(entry.path().filename(), "usage.json") << "no temporary file is left behind";
+    }
+}
+
+// A file-size limit for this process while it lives: writes beyond it fail with EFBIG instead of raising
+// SIGXFSZ, as a full disk or a quota would fail them.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(Files, AFailedAtomicWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    test::ScratchDir scratch;
+    const auto path = scratch / "usage.json";
+    ASSERT_TRUE(replace_file_atomically(path, "42"));
+    {
+        FileSizeLimit limit(4096);
+        auto refused = replace_file_atomically(path, std::string(100'000, '7'));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "File too large");
+    }
+    EXPECT_EQ(read_file_bytes(path), "42");
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
         EXPECT_EQ(entry.path().filename(), "usage.json") << "no temporary file is left behind";
     }
