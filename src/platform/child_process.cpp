@@ -195,6 +195,28 @@ std::vector<char*> child_environment(const ChildSpec& spec, std::vector<std::str
     return pointers;
 }
 
+bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// This is where the texts for a child become C strings, which end at their first NUL: passed on, "Sync\0x"
+// would reach the child as "Sync", a text that no check before it ever saw. Such a spec is refused whole.
+std::optional<std::string> nul_in(const ChildSpec& spec) {
+    if (holds_nul(spec.program.native())) return "the program's path holds a NUL character";
+    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+        if (holds_nul(spec.args[i]))
+            return "argument " + std::to_string(i + 1) +
+                   " holds a NUL character, which a program cannot receive";
+    }
+    for (const auto& [name, value] : spec.env) {
+        if (holds_nul(name)) return "the name of an environment variable holds a NUL character";
+        if (value && holds_nul(*value))
+            return "the environment variable " + name +
+                   " holds a NUL character, which a program cannot receive";
+    }
+    return std::nullopt;
+}
+
 class SpawnSetup {
   public:
     SpawnSetup() {
@@ -280,6 +302,10 @@ std::expected<void, std::string> ChildHandle::kill(std::chrono::milliseconds gra
 }
 
 std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
+    if (auto refused = nul_in(spec)) {
+        const std::string program = holds_nul(spec.program.native()) ? "the program" : spec.program.string();
+        return std::unexpected("could not start " + program + ": " + *refused);
+    }
     auto input = make_pipe();
     if (!input) return std::unexpected(input.error());
     auto output = make_pipe();

@@ -90,7 +90,9 @@ struct SpawnedChild {
     ChildHandle handle;
 };
 
-// Starts the program. The failure is the start error (a missing program file among them).
+// Starts the program. The failure is the start error (a missing program file among them). A program path,
+// argument or environment text that holds a NUL character is refused before anything starts: no program
+// could receive it whole.
 std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec);
 
 // What a child that ran to its end left behind.

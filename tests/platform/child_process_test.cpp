@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace zorv::platform {
@@ -121,6 +124,34 @@ TEST(ChildProcess, AMissingProgramIsAStartError) {
     ASSERT_FALSE(child);
     EXPECT_NE(child.error().find("/nonexistent/rclone"), std::string::npos) << child.error();
     EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
+}
+
+// A C string ends at its first NUL: passed on, "Sync\0x" would reach the child as "Sync", a text no check
+// before it ever saw. Such a child is never started.
+TEST(ChildProcess, ATextHoldingANulStartsNothing) {
+    const std::string marker = ::testing::TempDir() + "zorv-nul-" + std::to_string(::getpid());
+    const std::string nul("x\0y", 3);
+    std::vector<std::pair<ChildSpec, std::string>> cases;
+    cases.emplace_back(shell("touch \"$1\"", {marker, nul}), "argument 5 holds a NUL character");
+    cases.emplace_back(shell("touch \"$1\"", {marker + nul}), "argument 4 holds a NUL character");
+    ChildSpec in_env = shell("touch \"$1\"", {marker});
+    in_env.env = {{"ZORV_TEST_VALUE", nul}};
+    cases.emplace_back(in_env, "the environment variable ZORV_TEST_VALUE holds a NUL character");
+    in_env.env = {{"ZORV_TEST" + nul, "v"}};
+    cases.emplace_back(in_env, "the name of an environment variable holds a NUL character");
+    ChildSpec in_program = shell("touch \"$1\"", {marker});
+    in_program.program = "/bin/sh" + nul;
+    cases.emplace_back(in_program, "the program's path holds a NUL character");
+
+    for (const auto& [spec, cause] : cases) {
+        auto child = spawn_child(spec);
+        ASSERT_FALSE(child) << cause;
+        EXPECT_NE(child.error().find(cause), std::string::npos) << child.error();
+        EXPECT_FALSE(std::filesystem::exists(marker)) << cause;
+    }
+    ASSERT_TRUE(run_child(shell("touch \"$1\"", {marker}))) << "the same child without the NUL starts";
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
 }
 
 TEST(ChildProcess, KillEndsTheProcessAndItsStream) {
