@@ -32,7 +32,8 @@ Result<void> set_telemetry_enabled(bool enabled);
 std::string telemetry_payload(const ErrorReport& report);
 
 // The bearer token for a report: the stored access token while it is valid for more than another minute,
-// else a renewed one (saved with the session), else none (no session, or the renewal failed).
+// else a renewed one (stored while the session is still the one it was renewed for), else none (no
+// session, or the renewal failed).
 std::optional<std::string> report_token(const ServerUrls& servers);
 
 // The body of the command `telemetry_report`: sends the report when reports are on; waits for the answer at
