@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
 
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/resources.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -107,10 +107,9 @@ Result<std::filesystem::path> rclone_program() {
     if (auto dir = platform::env_text(RCLONE_DIR_VARIABLE); dir && !dir->empty()) {
         return std::filesystem::path(*dir) / "rclone";
     }
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("the program's own location is unknown: " + error.message());
-    return executable.parent_path() / "rclone";
+    auto program = platform::program_file();
+    if (!program) return fail(program.error());
+    return program->parent_path() / "rclone";
 }
 
 Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args) {

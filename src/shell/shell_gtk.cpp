@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config/assets.hpp"
+#include "platform/resources.hpp"
 #include "platform/utf8.hpp"
 #include "shell/shell_gtk.hpp"
 #include "shell/window_gtk.hpp"
@@ -78,13 +79,6 @@ WebKitWebContext* make_web_context(Shell::Impl& shell) {
     return context;
 }
 
-// The running executable, so that a restart starts the program file that is there now.
-std::string executable_path() {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
-}
-
 // The process's own arguments, read back for a restart.
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -93,15 +87,36 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-// GLib ends the process on an error-level message: WebKit sends one when it cannot start a page's
-// process. Until the pages are up, that is a failed start-up, and ends as one.
+// GLib ends the process on an error-level message (the tray icon's folder goes first): WebKit sends one when
+// it cannot start a page's process. Until the pages are up, that is a failed start-up, and ends as one.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
     const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
-    if ((level & G_LOG_LEVEL_ERROR) != 0 && !static_cast<Shell::Impl*>(data)->started) {
-        notice("the web view cannot start");
-        _exit(kStartupFailure);
+    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+        auto* shell = static_cast<Shell::Impl*>(data);
+        shell->remove_tray_icon_dir();
+        if (!shell->started) {
+            notice("the web view cannot start");
+            _exit(kStartupFailure);
+        }
     }
     return written;
+}
+
+// Starts the program anew in this process: the program file under the name it had at start (where an update
+// has put the new version by now), with the process's own arguments. Returns only when that fails.
+int restart_process() {
+    const auto program = platform::program_file();
+    if (!program) {
+        notice("cannot restart: " + program.error());
+        return 1;
+    }
+    std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!args.empty()) execv(program->c_str(), argv.data());
+    notice("cannot restart " + program->string() + ": " + std::strerror(errno));
+    return 1;
 }
 
 }  // namespace
@@ -134,10 +149,14 @@ Shell::Impl::~Impl() {
     if (tray != nullptr) g_object_unref(tray);
     if (web_context != nullptr) g_object_unref(web_context);
     if (reply_context != nullptr) g_object_unref(reply_context);
-    if (!tray_icon_dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(tray_icon_dir, ignored);
-    }
+    remove_tray_icon_dir();
+}
+
+void Shell::Impl::remove_tray_icon_dir() {
+    if (tray_icon_dir.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(tray_icon_dir, ignored);
+    tray_icon_dir.clear();
 }
 
 void Shell::Impl::post(std::function<void()> work) {
@@ -229,64 +248,63 @@ void Shell::restart() {
 
 int Shell::run(config::ApplicationContext context, const RunOptions& options) {
     Impl& shell = *impl_;
-    shell.context.emplace(std::move(context));
-    shell.options = options;
+    const int code = shell.run_loop(std::move(context), options);
+    // Every way out passes here, and none runs the destructors (the process ends at once, or its image is
+    // replaced): the tray icon's folder goes now. The tray host reads the icon from it until then.
+    shell.remove_tray_icon_dir();
+    if (shell.restarting && !shell.fatal) return restart_process();
+    return code;
+}
 
-    g_log_set_writer_func(write_log, &shell, nullptr);
+int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& run_options) {
+    context.emplace(std::move(given));
+    options = run_options;
+
+    g_log_set_writer_func(write_log, this, nullptr);
     g_set_prgname("zorv-files");
-    g_set_application_name(std::string(shell.context->identity.product_name).c_str());
+    g_set_application_name(std::string(context->identity.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         notice("cannot open the display");
         return kStartupFailure;
     }
 
-    shell.bridge.set_permissions(shell.context->permissions);
-    add_window_commands(shell);
-    for (const Plugin& plugin : shell.plugins) plugin(*this);
+    bridge.set_permissions(context->permissions);
+    add_window_commands(*this);
+    for (const Plugin& plugin : plugins) plugin(shell);
 
-    shell.web_context = make_web_context(shell);
-    shell.reply_context = jsc_context_new();
-    for (const config::WindowDefinition& definition : shell.context->windows) {
+    web_context = make_web_context(*this);
+    reply_context = jsc_context_new();
+    for (const config::WindowDefinition& definition : context->windows) {
         try {
-            shell.windows.push_back(std::make_unique<WebWindow>(shell, definition));
+            windows.push_back(std::make_unique<WebWindow>(*this, definition));
         } catch (const std::exception& error) {
             notice(std::string("cannot create the window ") + std::string(definition.label) + ": " +
                    error.what());
             return kStartupFailure;
         }
     }
-    if (shell.setup_hook) {
-        if (auto ready = shell.setup_hook(*this); !ready) {
+    if (setup_hook) {
+        if (auto ready = setup_hook(shell); !ready) {
             notice(ready.error());
             return kStartupFailure;
         }
     }
 
-    if (!shell.quitting) {
-        shell.running = true;
+    if (!quitting) {
+        running = true;
         gtk_main();
-        shell.running = false;
+        running = false;
     }
-    if (shell.fatal) return *shell.fatal;
+    if (fatal) return *fatal;
 
     // The windows go first, so that their page processes end with them. What the tray menu still owes its
     // host (the answer to the click that ended the program) goes out before the process ends.
-    shell.windows.clear();
+    windows.clear();
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
     }
-    if (shell.restarting) {
-        const std::string program = executable_path();
-        std::vector<std::string> args = own_arguments();
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (!program.empty() && !args.empty()) execv(program.c_str(), argv.data());
-        notice(std::string("cannot restart: ") + std::strerror(errno));
-        return 1;
-    }
-    return shell.exit_code;
+    return exit_code;
 }
 
 }  // namespace zorv::shell

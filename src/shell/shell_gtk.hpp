@@ -26,10 +26,15 @@ struct Shell::Impl {
     explicit Impl(Shell& owner);
     ~Impl();
 
+    // Everything of Shell::run up to the end of the event loop: the exit code, or kStartupFailure.
+    int run_loop(config::ApplicationContext given, const RunOptions& run_options);
     // Runs `work` on the main thread: at once when called there, else from the event loop.
     void post(std::function<void()> work);
     WebWindow* window(std::string_view label) const;
     void quit(int code);
+    // Removes the tray icon's folder, if there is one: on the way out, since the process ends without
+    // destructors.
+    void remove_tray_icon_dir();
 
     // Sends the program's events (App::emit) to the pages of every window.
     struct WindowsEmitter final : zorv::Emitter {

@@ -60,15 +60,17 @@ def scratch_home():
     saved = dict(os.environ)
     try:
         for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config"), ("USERPROFILE", "home")):
+                          ("XDG_CONFIG_HOME", "config"), ("USERPROFILE", "home"), ("TMPDIR", "tmp")):
             os.makedirs(os.path.join(root, sub), exist_ok=True)
             os.environ[name] = os.path.join(root, sub)
+        tempfile.tempdir = None  # read TMPDIR anew: this test's own
         os.environ.pop("APPDATA", None)
         os.environ["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start in a bare session
         yield root
     finally:
         os.environ.clear()
         os.environ.update(saved)
+        tempfile.tempdir = None
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -248,6 +250,11 @@ def window_position(window):
     if not found:
         raise Failure(f"window {window} is gone")
     return int(found.group(1)), int(found.group(2))
+
+
+def tray_icon_folders():
+    """The folders the program made for its tray icon that are still there, in this test's own TMPDIR."""
+    return sorted(name for name in os.listdir(os.environ["TMPDIR"]) if name.startswith("zorv-files-tray-"))
 
 
 def screenshot(path):

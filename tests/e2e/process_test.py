@@ -7,14 +7,26 @@ import signal
 import subprocess
 import time
 
-from harness import (TrayMenu, check, children_of, expect_equal, main, visible_windows, wait_painted, wait_until,
-                     window_position, xdotool)
+from harness import (TrayMenu, check, children_of, expect_equal, main, tray_icon_folders, visible_windows,
+                     wait_painted, wait_until, window_position, xdotool)
 
 TITLE_BAR = "#0d0f16"
 
 
 def start(app, env=None):
     return subprocess.Popen([app], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+
+
+def page_process(program):
+    """The program's page process (both windows share one), if it has one."""
+    for child in children_of(program.pid):
+        try:
+            with open(f"/proc/{child}/comm") as comm:
+                if comm.read().startswith("WebKitWebProces"):
+                    return child
+        except OSError:
+            continue
+    return None
 
 
 def ended(program, timeout=10):
@@ -48,6 +60,7 @@ def closing_hides_and_the_tray_quit_ends_with_status_0(app):
         tray.click("Avslutt", ends_program=True)
         status, errors = ended(program)
         expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+        expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
     finally:
         if program.poll() is None:
             program.kill()
@@ -63,18 +76,9 @@ def a_start_without_a_display_ends_with_status_101(app):
 def a_page_process_that_cannot_start_ends_start_up_with_status_101(app):
     program = start(app)
     try:
-        def web_process():
-            for child in children_of(program.pid):
-                try:
-                    with open(f"/proc/{child}/comm") as comm:
-                        if comm.read().startswith("WebKitWebProces"):
-                            return child
-                except OSError:
-                    continue
-            return None
-
         # Ended as soon as it appears, long before a page can load in it.
-        os.kill(wait_until("the page process", web_process, timeout=10, interval=0.001), signal.SIGKILL)
+        os.kill(wait_until("the page process", lambda: page_process(program), timeout=10, interval=0.001),
+                signal.SIGKILL)
         status, errors = ended(program)
         expect_equal(status, 101, "exit status")
         check("zorv-files: the " in errors, f"notice: {errors!r}")

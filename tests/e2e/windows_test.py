@@ -2,12 +2,14 @@
 
     xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source"""
 import os
+import shutil
 import subprocess
 import sys
 import time
 
 from harness import (Failure, TrayMenu, WebDriver, alive, artifact, check, drag, expect_equal, main, pixel,
-                     screenshot, visible_windows, wait_painted, wait_until, window_position, xdotool)
+                     screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until, window_position,
+                     xdotool)
 
 MAIN_TITLE = "Zorv Files"
 SETTINGS_TITLE = "Zorv Files – Innstillinger"
@@ -316,21 +318,45 @@ def frameless_windows_resize_from_their_edges_and_move_by_their_title_bar(driver
                  "start_dragging without a pressed button")
 
 
-@driven
-def restart_starts_the_program_anew_in_the_same_process(driver):
-    tray = TrayMenu()
-    first_bus_name = tray.bus_name
-    driver.window_with_label("main")
-    # The session ends with the process image it drove; what it answers is of no interest.
+def restart_starts_the_updated_program_in_the_same_process(app):
+    """An update unpacks the new program beside the installed one, swaps the folders and restarts: the process
+    starts the program that is installed now, and the old image leaves no tray icon folder behind."""
+    root = os.path.join(os.environ["HOME"], "program")
+    installed = os.path.join(root, "zorv-files")
+    os.makedirs(installed)
+    shutil.copy2(app, installed)
+    driver = WebDriver(os.path.join(installed, "zorv-files"))
     try:
-        driver.run("window.__ZORV__.invoke('plugin:process|restart'); return null;")
-    except (Failure, OSError):
-        pass
-    again = TrayMenu(timeout=20, other_than=first_bus_name)
-    check(alive(driver.program), "the process ended instead of starting anew")
-    wait_until("the main window after the restart", lambda: visible_windows(MAIN_TITLE))
-    again.click("Avslutt", ends_program=True)
-    wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
+        tray = TrayMenu()
+        expect_equal(len(tray_icon_folders()), 1, "tray icon folders of the running program")
+
+        # The new version: it notes that it started and then runs the program as built.
+        unpacked = os.path.join(root, "zorv-files.new")
+        os.makedirs(unpacked)
+        started = os.path.join(root, "new-version-started")
+        new_program = os.path.join(unpacked, "zorv-files")
+        with open(new_program, "w") as script:
+            script.write(f'#!/bin/sh\n: > "{started}"\nexec "{app}" "$@"\n')
+        os.chmod(new_program, 0o755)
+        os.rename(installed, os.path.join(root, "zorv-files.old"))
+        os.rename(unpacked, installed)
+
+        driver.window_with_label("main")
+        # The session ends with the process image it drove; what it answers is of no interest.
+        try:
+            driver.run("window.__ZORV__.invoke('plugin:process|restart'); return null;")
+        except (Failure, OSError):
+            pass
+        again = TrayMenu(timeout=20, other_than=tray.bus_name)
+        check(alive(driver.program), "the process ended instead of starting anew")
+        check(os.path.exists(started), "the restart started the replaced program")
+        wait_until("the main window after the restart", lambda: visible_windows(MAIN_TITLE))
+        expect_equal(len(tray_icon_folders()), 1, "tray icon folders after the restart")
+        again.click("Avslutt", ends_program=True)
+        wait_until("the program to end", lambda: not alive(driver.program), timeout=10)
+        expect_equal(tray_icon_folders(), [], "tray icon folders after Avslutt")
+    finally:
+        driver.close()
 
 
 if __name__ == "__main__":
@@ -344,6 +370,6 @@ if __name__ == "__main__":
         file_choosers_answer_the_chosen_paths,
         drops_reach_the_page(os.path.abspath(sys.argv[2])),
         frameless_windows_resize_from_their_edges_and_move_by_their_title_bar,
-        restart_starts_the_program_anew_in_the_same_process,
+        restart_starts_the_updated_program_in_the_same_process,
         automation_needs_the_test_switch,
     ])
