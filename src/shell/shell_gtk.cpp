@@ -15,19 +15,24 @@
 namespace zorv::shell {
 namespace {
 
-// The program's own pages are served under this scheme, at zorv://localhost/.
+// The local origin: the program's own pages are served under this scheme, at zorv://localhost/.
 constexpr const char* kScheme = "zorv";
 constexpr const char* kHost = "localhost";
 // The name WebKitWebDriver must ask for (its browserName capability).
 constexpr const char* kAutomationName = "zorv-files";
 
+// Exactly the local origin: no other host, and no port or user that would make another origin of it.
+bool is_local_origin(GUri* uri) {
+    return g_strcmp0(g_uri_get_scheme(uri), kScheme) == 0 && g_strcmp0(g_uri_get_host(uri), kHost) == 0 &&
+           g_uri_get_port(uri) == -1 && g_uri_get_userinfo(uri) == nullptr;
+}
+
 // Answers a request of the local origin from the embedded pages.
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& assets = static_cast<Shell::Impl*>(data)->context->assets;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    const bool own = uri != nullptr && g_strcmp0(g_uri_get_host(uri), kHost) == 0;
     std::optional<config::ServedAsset> served;
-    if (own) served = config::serve_asset(assets, g_uri_get_path(uri));
+    if (uri != nullptr && is_local_origin(uri)) served = config::serve_asset(assets, g_uri_get_path(uri));
     if (uri != nullptr) g_uri_unref(uri);
 
     if (!served) {
@@ -133,6 +138,19 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
 
 std::string path_text(const char* path) {
     return path == nullptr ? std::string() : platform::decode_lossy(path);
+}
+
+std::string own_page_address(std::string_view path) {
+    return std::string(kScheme) + "://" + kHost + std::string(path);
+}
+
+bool is_own_page(const char* uri) {
+    if (uri == nullptr) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) return false;
+    const bool own = is_local_origin(parsed);
+    g_uri_unref(parsed);
+    return own;
 }
 
 Shell::Impl::Impl(Shell& owner)

@@ -82,6 +82,12 @@ struct Shell::Impl {
     void page_loaded();
 };
 
+// The program's own pages: where a window's page is (`path` such as "/settings"), and whether an address is
+// one of them (the local origin, zorv://localhost, and nothing else). Only these are served, shown in a
+// window, or let call the program's commands.
+std::string own_page_address(std::string_view path);
+bool is_own_page(const char* uri);
+
 // The window and file-drop facilities every shell has; registered when the shell starts.
 void add_window_commands(Shell::Impl& shell);
 

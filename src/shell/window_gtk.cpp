@@ -148,7 +148,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    const std::string address = std::string("zorv://localhost") + config::page_path(definition.url);
+    const std::string address = own_page_address(config::page_path(definition.url));
     webkit_web_view_load_uri(view_, address.c_str());
     if (definition.visible) gtk_widget_show(window_);
 }
@@ -160,17 +160,6 @@ WebWindow::~WebWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
-}
-
-bool WebWindow::is_own_page(const char* uri) const {
-    if (uri == nullptr) return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed == nullptr) return false;
-    const bool own = g_strcmp0(g_uri_get_scheme(parsed), "zorv") == 0 &&
-                     g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
-                     g_uri_get_userinfo(parsed) == nullptr;
-    g_uri_unref(parsed);
-    return own;
 }
 
 void WebWindow::push(const std::string& message) {
@@ -249,8 +238,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
 
     PageCall call;
     call.window = self->label_;
-    call.origin = self->is_own_page(webkit_web_view_get_uri(self->view_)) ? config::Origin::Local
-                                                                          : config::Origin::Remote;
+    call.origin =
+        is_own_page(webkit_web_view_get_uri(self->view_)) ? config::Origin::Local : config::Origin::Remote;
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto parsed = text != nullptr ? parse_strict(text) : fail("not a text");
     g_free(text);
@@ -270,7 +259,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_own_page(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

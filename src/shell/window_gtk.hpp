@@ -46,7 +46,6 @@ class WebWindow {
     static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y,
                                       GtkSelectionData* data, guint info, guint time, WebWindow* self);
 
-    bool is_own_page(const char* uri) const;
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     void emit_drag(std::string_view kind, Json payload);
     bool accepts_drop(GdkDragContext* context) const;
