@@ -279,7 +279,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* self) {
     if (event == WEBKIT_LOAD_COMMITTED) self->shell_.bridge.forget_page(self->label_);
-    if (event == WEBKIT_LOAD_FINISHED && !self->loaded_) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    self->reloading_ = false;
+    if (!self->loaded_) {
         self->loaded_ = true;
         self->shell_.page_loaded();
     }
@@ -293,6 +295,12 @@ gboolean WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
         // A page that never came up: the web view cannot run here, which ends start-up.
         self->shell_.fatal = kStartupFailure;
         self->shell_.quit(kStartupFailure);
+    } else if (!self->reloading_) {
+        // The page went with its process and the window would stay blank: it loads again, in a new process.
+        // Once only until it has loaded, so a page that brings its process down as it loads is not reloaded
+        // for ever.
+        self->reloading_ = true;
+        webkit_web_view_reload(self->view_);
     }
     return FALSE;
 }

@@ -56,6 +56,8 @@ class WebWindow {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool loaded_ = false;
+    // Set while the page loads again after its process ended.
+    bool reloading_ = false;
     GdkEvent* last_press_ = nullptr;
     GdkWindowEdge cursor_edge_{};
     bool edge_cursor_set_ = false;

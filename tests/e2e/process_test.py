@@ -82,6 +82,34 @@ def a_page_process_that_cannot_start_ends_start_up_with_status_101(app):
         status, errors = ended(program)
         expect_equal(status, 101, "exit status")
         check("zorv-files: the " in errors, f"notice: {errors!r}")
+        expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+def a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again(app):
+    program = start(app)
+    try:
+        shown = wait_until("the main window", lambda: visible_windows("Zorv Files"))
+        left, top = window_position(shown[0][0])
+        wait_painted(left + 500, top + 15, TITLE_BAR)
+        crashed = page_process(program)
+        os.kill(crashed, signal.SIGKILL)
+
+        wait_until("a new page process", lambda: page_process(program) not in (None, crashed))
+        # The page answers a person again: its title bar's close button hides the window.
+        def close_by_its_button():
+            xdotool("mousemove", left + 1000 - 23, top + 17)
+            xdotool("click", 1)
+            time.sleep(0.3)
+            return not visible_windows("Zorv Files")
+
+        wait_until("the close button to hide the main window", close_by_its_button, interval=0.2)
+        check(program.poll() is None, "the program ended")
+        TrayMenu().click("Avslutt", ends_program=True)
+        status, errors = ended(program)
+        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
     finally:
         if program.poll() is None:
             program.kill()
@@ -92,4 +120,5 @@ if __name__ == "__main__":
         closing_hides_and_the_tray_quit_ends_with_status_0,
         a_start_without_a_display_ends_with_status_101,
         a_page_process_that_cannot_start_ends_start_up_with_status_101,
+        a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again,
     ])
