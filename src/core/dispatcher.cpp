@@ -29,35 +29,31 @@ std::string describe(const Json& value) {
     }
 }
 
-std::string wrong_type(const Json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
 // The value of one argument, or the cause of its rejection.
 Result<Args::Value> take_value(const Json* value, ArgType type) {
     if (type == ArgType::OptionalText) {
         if (value == nullptr || value->is_null()) return std::optional<std::string>();
         if (value->is_string()) return std::optional<std::string>(value->get<std::string>());
-        return fail(wrong_type(*value, "a string or null"));
+        return fail(wrong_type_text(*value, "a string or null"));
     }
     if (value == nullptr) throw std::logic_error("absent value of a required argument");
     switch (type) {
         case ArgType::Text:
             if (value->is_string()) return value->get<std::string>();
-            return fail(wrong_type(*value, "a string"));
+            return fail(wrong_type_text(*value, "a string"));
         case ArgType::Flag:
             if (value->is_boolean()) return value->get<bool>();
-            return fail(wrong_type(*value, "a boolean"));
+            return fail(wrong_type_text(*value, "a boolean"));
         case ArgType::Int64:
             if (auto number = as_int64(*value)) return *number;
-            return fail(wrong_type(*value, "a 64-bit integer"));
+            return fail(wrong_type_text(*value, "a 64-bit integer"));
         case ArgType::TextList: {
-            if (!value->is_array()) return fail(wrong_type(*value, "a sequence of strings"));
+            if (!value->is_array()) return fail(wrong_type_text(*value, "a sequence of strings"));
             std::vector<std::string> texts;
             texts.reserve(value->size());
             for (const Json& element : *value) {
                 if (!element.is_string()) {
-                    return fail(wrong_type(element, "a string") + " at index " +
+                    return fail(wrong_type_text(element, "a string") + " at index " +
                                 std::to_string(texts.size()));
                 }
                 texts.push_back(element.get<std::string>());
@@ -89,20 +85,29 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
            "`: " + std::string(cause);
 }
 
+std::string wrong_type_text(const Json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+Result<Args::Value> take_arg(std::string_view command, const Json& payload, const ArgSpec& spec) {
+    const Json* value = nullptr;
+    if (payload.is_object()) {
+        if (auto found = payload.find(spec.key); found != payload.end()) value = &*found;
+    }
+    if (value == nullptr && spec.type != ArgType::OptionalText) {
+        return fail(invalid_arg_text(command, spec.key, "missing required key " + std::string(spec.key)));
+    }
+    auto taken = take_value(value, spec.type);
+    if (!taken) return fail(invalid_arg_text(command, spec.key, taken.error()));
+    return taken;
+}
+
 Result<Args> take_args(const Command& command, const Json& payload, App& app) {
     Args args(app);
     for (const ArgSpec& spec : command.args) {
         if (spec.type == ArgType::AppHandle) continue;  // always at hand through args.app()
-        const Json* value = nullptr;
-        if (payload.is_object()) {
-            if (auto found = payload.find(spec.key); found != payload.end()) value = &*found;
-        }
-        if (value == nullptr && spec.type != ArgType::OptionalText) {
-            return fail(
-                invalid_arg_text(command.name, spec.key, "missing required key " + std::string(spec.key)));
-        }
-        auto taken = take_value(value, spec.type);
-        if (!taken) return fail(invalid_arg_text(command.name, spec.key, taken.error()));
+        auto taken = take_arg(command.name, payload, spec);
+        if (!taken) return fail(taken.error());
         args.add(spec.key, std::move(*taken));
     }
     return args;

@@ -98,6 +98,15 @@ struct Command {
 std::string not_found_text(std::string_view command);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view cause);
 
+// The cause of a value of the wrong type, as the invalid-argument text gives it ("invalid type: string
+// \"1\", expected a 64-bit integer").
+std::string wrong_type_text(const Json& value, std::string_view expected);
+
+// Takes one argument of a call to `command` from its payload: a missing key, or a value of another type than
+// `spec` asks for, fails with the invalid-argument text. The one reader of arguments: the command rows take
+// theirs with it, and so do the shell's facilities.
+Result<Args::Value> take_arg(std::string_view command, const Json& payload, const ArgSpec& spec);
+
 // Takes a command's arguments from a payload, in order; the first missing or mistyped one is the failure.
 Result<Args> take_args(const Command& command, const Json& payload, App& app);
 

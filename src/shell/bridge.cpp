@@ -17,36 +17,29 @@ const Json* PluginArgs::find(std::string_view key) const {
     return found == call_.args.end() ? nullptr : &*found;
 }
 
-std::string PluginArgs::invalid(std::string_view key, std::string_view cause) const {
-    return invalid_arg_text(call_.command, key, cause);
+template <class T>
+Result<T> PluginArgs::take(std::string_view key, ArgType type) const {
+    auto taken = take_arg(call_.command, call_.args, ArgSpec{key, type});
+    if (!taken) return fail(taken.error());
+    return std::get<T>(std::move(*taken));
 }
 
 Result<std::string> PluginArgs::text(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return fail(invalid(key, "missing required key " + std::string(key)));
-    if (!value->is_string()) return fail(invalid(key, "expected a string"));
-    return value->get<std::string>();
+    return take<std::string>(key, ArgType::Text);
 }
 
 Result<std::optional<std::string>> PluginArgs::optional_text(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return fail(invalid(key, "expected a string or null"));
-    return std::optional<std::string>(value->get<std::string>());
+    return take<std::optional<std::string>>(key, ArgType::OptionalText);
 }
 
 Result<std::int64_t> PluginArgs::int64(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return fail(invalid(key, "missing required key " + std::string(key)));
-    if (auto number = as_int64(*value)) return *number;
-    return fail(invalid(key, "expected a 64-bit integer"));
+    return take<std::int64_t>(key, ArgType::Int64);
 }
 
 Result<bool> PluginArgs::flag_or(std::string_view key, bool absent) const {
     const Json* value = find(key);
     if (value == nullptr || value->is_null()) return absent;
-    if (!value->is_boolean()) return fail(invalid(key, "expected a boolean"));
-    return value->get<bool>();
+    return take<bool>(key, ArgType::Flag);
 }
 
 Json PluginArgs::value(std::string_view key) const {
@@ -57,7 +50,8 @@ Json PluginArgs::value(std::string_view key) const {
 Result<Json> PluginArgs::object(std::string_view key) const {
     const Json* value = find(key);
     if (value == nullptr || value->is_null()) return Json::object();
-    if (!value->is_object()) return fail(invalid(key, "expected an object"));
+    if (!value->is_object())
+        return fail(invalid_arg_text(call_.command, key, wrong_type_text(*value, "a map")));
     return *value;
 }
 

@@ -48,7 +48,8 @@ struct PluginCall {
 // A facility's body. It answers through the Reply, at once or later, from any thread.
 using PluginHandler = std::function<void(const PluginCall&, Reply)>;
 
-// Reads a facility call's arguments; a missing or mistyped one fails with the shell's invalid-argument text.
+// Reads a facility call's arguments with the command rows' own reader (take_arg): a missing or mistyped one
+// fails with the same invalid-argument text.
 class PluginArgs {
   public:
     explicit PluginArgs(const PluginCall& call) : call_(call) {}
@@ -64,7 +65,8 @@ class PluginArgs {
 
   private:
     const Json* find(std::string_view key) const;
-    std::string invalid(std::string_view key, std::string_view cause) const;
+    template <class T>
+    Result<T> take(std::string_view key, ArgType type) const;
 
     const PluginCall& call_;
 };

@@ -244,8 +244,10 @@ TEST_F(BridgeTest, CarriesTheProgramsEventsFromWorkersToThePagesOnTheMainLoop) {
 TEST_F(BridgeTest, RejectsEventCallsWithoutTheirArguments) {
     EXPECT_EQ(call("main", "plugin:event|listen", Json{{"handler", 1}})[0],
               fail("invalid args `event` for command `plugin:event|listen`: missing required key event"));
-    EXPECT_EQ(call("main", "plugin:event|listen", Json{{"event", "x"}, {"handler", "1"}})[0],
-              fail("invalid args `handler` for command `plugin:event|listen`: expected a 64-bit integer"));
+    EXPECT_EQ(
+        call("main", "plugin:event|listen", Json{{"event", "x"}, {"handler", "1"}})[0],
+        fail("invalid args `handler` for command `plugin:event|listen`: invalid type: string \"1\", expected "
+             "a 64-bit integer"));
     EXPECT_EQ(call("main", "plugin:event|emit_to", Json{{"event", "x"}})[0],
               fail("invalid args `target` for command `plugin:event|emit_to`: missing required key target"));
 }
