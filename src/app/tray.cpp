@@ -38,6 +38,10 @@ void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
     }
 }
 
+void before_restart(shell::Shell& shell) {
+    stop_mount_silently(shell.app());
+}
+
 void show_main_window(shell::Shell& shell) {
     if (!shell.has_window("main")) return;
     for (const auto request :

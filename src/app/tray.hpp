@@ -7,7 +7,7 @@
 #include "shell/shell.hpp"
 
 // The program in the tray: closing a window only hides it, the tray's menu brings the main window back or
-// ends the program.
+// ends the program; and what the program does before it starts anew.
 namespace zorv {
 
 // The tray icon and its menu: "Åpne Zorv Files" (`open`) and "Avslutt" (`quit`). Fails without a default
@@ -21,6 +21,12 @@ Result<void> setup_tray(shell::Shell& shell);
 void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event);
 
 void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
+
+// Before a page's restart (after an update): the drive mount is stopped silently, as the tray's quit stops
+// it. Left running, the mount's rclone would belong to no one: the new process image knows nothing of it,
+// and with its output pipes closed by the restart it dies at its next line, without unmounting and without
+// uploading what waits in its cache.
+void before_restart(shell::Shell& shell);
 
 // Shows the main window, restored and focused.
 void show_main_window(shell::Shell& shell);

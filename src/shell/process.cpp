@@ -1,24 +1,30 @@
 // The process facility of the pages: ending the program, and starting it anew after an update.
+#include <cstdint>
+
 #include "shell/shell.hpp"
 
 namespace zorv::shell {
 
-Plugin process_plugin() {
-    return [](Shell& shell) {
+Plugin process_plugin(std::function<void(Shell&)> before_restart) {
+    return [before_restart = std::move(before_restart)](Shell& shell) {
         shell.add_plugin_command("plugin:process|exit", [&shell](const PluginCall& call, Reply reply) {
             const PluginArgs args(call);
-            const Json code = args.value("code");
-            const auto number = code.is_null() ? std::optional<std::int64_t>(0) : as_int64(code);
-            if (!number || *number < INT32_MIN || *number > INT32_MAX) {
-                return reply.send(fail(invalid_arg_text(call.command, "code", "expected a 32-bit integer")));
+            const Json given = args.value("code");
+            auto code = given.is_null() ? Result<std::int64_t>(0) : args.int64("code");
+            if (!code) return reply.send(fail(code.error()));
+            if (*code < INT32_MIN || *code > INT32_MAX) {
+                return reply.send(
+                    fail(invalid_arg_text(call.command, "code", wrong_type_text(given, "a 32-bit integer"))));
             }
             reply.send(Json(nullptr));
-            shell.exit(static_cast<int>(*number));
+            shell.exit(static_cast<int>(*code));
         });
-        shell.add_plugin_command("plugin:process|restart", [&shell](const PluginCall&, Reply reply) {
-            reply.send(Json(nullptr));
-            shell.restart();
-        });
+        shell.add_plugin_command("plugin:process|restart",
+                                 [&shell, before_restart](const PluginCall&, Reply reply) {
+                                     before_restart(shell);
+                                     reply.send(Json(nullptr));
+                                     shell.restart();
+                                 });
     };
 }
 

@@ -106,7 +106,9 @@ class Shell {
 
 // The facilities the pages call, besides the window and event commands every shell has.
 Plugin opener_plugin();
-Plugin process_plugin();
+// Ending and restarting the program. `before_restart` runs on the main thread when a page asks for a restart,
+// before the event loop ends: what the program must end itself, since the new process image cannot.
+Plugin process_plugin(std::function<void(Shell&)> before_restart);
 Plugin dialog_plugin();
 
 }  // namespace zorv::shell

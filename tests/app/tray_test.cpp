@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+
+#include "platform/child_process.hpp"
+#include "storage/commands.hpp"
+#include "storage/mount.hpp"
+#include "storage/state.hpp"
+#include "support/scratch.hpp"
 
 namespace zorv {
 namespace {
@@ -57,6 +64,59 @@ TEST(DefaultWindowIcon, IsThePictureOfTheIconFile) {
             << "row " << row;
     }
     g_object_unref(png);
+}
+
+// A page's restart (after an update) with a drive mounted: the mount is ended before the process image is
+// replaced, as the tray's quit ends it. The shell is not run: its facilities answer without a display.
+TEST(Restart, EndsTheDriveMountFirst) {
+    const test::ScratchDir scratch;
+    shell::Shell shell;
+    manage_app_state(shell.app());
+    const auto configuration = context();
+    shell.bridge().set_permissions(configuration.permissions);
+    shell::process_plugin(before_restart)(shell);
+
+    // A mount as the drive mount records one; its rclone stood in for by a child that would run for a minute,
+    // whose remote control does not answer (so there is no write-back queue to wait for).
+    auto child = platform::spawn_child({.program = "/bin/sleep", .args = {"60"}, .env = {}, .input = {}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto& mount = shell.app().state<MountState>();
+    mount.drive = RecordedDrive{1, "L:"};
+    mount.child = MountProcess{1, child->handle, RcEndpoint{1, "u", "p"}, scratch / "L"};
+
+    std::optional<Result<Json>> answer;
+    shell.bridge().handle(
+        shell::PageCall{"main", config::Origin::Local, "plugin:process|restart", Json::object()},
+        [&](Result<Json> result) { answer = std::move(result); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, Json(nullptr));
+    EXPECT_TRUE(child->handle.exited());
+    EXPECT_EQ(current_mount_drive(shell.app()), std::nullopt);
+    EXPECT_FALSE(mount.child.has_value());
+}
+
+// The exit code is read as the program's commands read their arguments, and must fit an exit status.
+TEST(ProcessExit, RefusesACodeThatIsNotA32BitInteger) {
+    shell::Shell shell;
+    const auto configuration = context();
+    shell.bridge().set_permissions(configuration.permissions);
+    shell::process_plugin(before_restart)(shell);
+    const struct {
+        Json code;
+        std::string refusal;
+    } cases[] = {
+        {Json("1"), "invalid type: string \"1\", expected a 64-bit integer"},
+        {Json(1.5), "invalid type: floating point `1.5`, expected a 64-bit integer"},
+        {Json(std::int64_t{1} << 31), "invalid type: integer `2147483648`, expected a 32-bit integer"},
+    };
+    for (const auto& [code, refusal] : cases) {
+        std::optional<Result<Json>> answer;
+        shell.bridge().handle(
+            shell::PageCall{"main", config::Origin::Local, "plugin:process|exit", Json{{"code", code}}},
+            [&](Result<Json> result) { answer = std::move(result); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, fail("invalid args `code` for command `plugin:process|exit`: " + refusal));
+    }
 }
 
 }  // namespace
