@@ -33,11 +33,13 @@ TEST(TraySpec, IsTheMainIconWithItsTooltipAndTwoEntries) {
     EXPECT_TRUE(spec->on_menu_event);
 }
 
-TEST(TraySpec, ShowsTheSamePictureAsTheWindows) {
-    const auto spec = tray_spec(context());
+// The windows take their icon from the configuration's default window icon; so does the tray.
+TEST(TraySpec, ShowsTheConfigurationsDefaultWindowIcon) {
+    const auto configuration = context();
+    ASSERT_TRUE(configuration.default_window_icon);
+    const auto spec = tray_spec(configuration);
     ASSERT_TRUE(spec.has_value());
-    const config::Icon window_icon = config::default_window_icon();
-    EXPECT_EQ(spec->icon.rgba.data(), window_icon.rgba.data());
+    EXPECT_EQ(spec->icon.rgba.data(), configuration.default_window_icon->rgba.data());
     EXPECT_EQ(spec->icon.width, 32);
 }
 

@@ -189,7 +189,6 @@ TEST(PerfectHash, SendsEveryKeyToASlotOfItsOwn) {
         owned.push_back("/_app/immutable/chunks/" + std::to_string(i * 7919) + ".js");
     std::vector<std::string_view> keys(owned.begin(), owned.end());
     const PerfectHash hash = find_perfect_hash(keys);
-    std::vector<bool> seen(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto slot = hash.slots[asset_key_hash(keys[i], hash.seed) % hash.slots.size()];
         ASSERT_EQ(slot, static_cast<std::int16_t>(i));
