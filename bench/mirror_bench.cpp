@@ -14,13 +14,13 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/rclone.hpp"
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "platform/child_process.hpp"
-#include "storage/commands.hpp"
 #include "storage/mirror.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "app/tray.hpp"
+#include "commands/table.hpp"
 #include "config/context.hpp"
 #include "shell/shell.hpp"
-#include "storage/commands.hpp"
 
 namespace zorv {
 namespace {

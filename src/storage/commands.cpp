@@ -1,7 +1,5 @@
 #include "storage/commands.hpp"
 
-#include "core/app.hpp"
-#include "core/commands.hpp"
 #include "storage/disk_usage.hpp"
 #include "storage/drag.hpp"
 #include "storage/drive_prefs.hpp"
@@ -11,20 +9,66 @@
 #include "storage/mount.hpp"
 #include "storage/previews.hpp"
 #include "storage/remote_ops.hpp"
-#include "storage/state.hpp"
 #include "storage/transfers.hpp"
 
 namespace zorv {
 namespace {
+
+Result<Json> null_or_failure(const Result<void>& done) {
+    if (!done) return fail(done.error());
+    return Json(nullptr);
+}
+
+Result<Json> get_disk_usage(const Args&) {
+    return Json(read_disk_usage());
+}
+
+Result<Json> refresh_disk_usage_command(const Args&) {
+    auto bytes = refresh_disk_usage();
+    if (!bytes) return fail(bytes.error());
+    return Json(*bytes);
+}
+
+Result<Json> list_remote_command(const Args& args) {
+    auto entries = list_remote(args.text("path"));
+    if (!entries) return fail(entries.error());
+    Json answer = Json::array();
+    for (const RemoteEntry& entry : *entries) answer.push_back(serialize_remote_entry(entry));
+    return answer;
+}
+
+Result<Json> create_folder_command(const Args& args) {
+    return null_or_failure(create_folder(args.text("path"), args.text("name")));
+}
+
+Result<Json> ensure_pictures_dir_command(const Args&) {
+    return null_or_failure(ensure_pictures_dir());
+}
+
+Result<Json> rename_remote_command(const Args& args) {
+    return null_or_failure(rename_remote(args.text("path"), args.text("newName")));
+}
+
+Result<Json> delete_remote_command(const Args& args) {
+    return null_or_failure(delete_remote(args.text("path"), args.flag("isDir")));
+}
+
+Result<Json> upload_files_command(const Args& args) {
+    auto count = upload_files(args.text_list("localPaths"), args.text("remoteDir"));
+    if (!count) return fail(count.error());
+    return Json(*count);
+}
+
+Result<Json> download_file_command(const Args& args) {
+    return null_or_failure(download_file(args.text("remotePath"), args.text("dest")));
+}
 
 Result<Json> get_mount_prefs(const Args&) {
     return serialize_mount_prefs(load_mount_prefs());
 }
 
 Result<Json> set_mount_prefs(const Args& args) {
-    if (auto saved = save_mount_prefs(args.flag("autoMount"), args.text("drive")); !saved)
-        return fail(saved.error());
-    return Json(nullptr);
+    return null_or_failure(save_mount_prefs(args.flag("autoMount"), args.text("drive")));
 }
 
 Result<Json> winfsp_installed(const Args&) {
@@ -48,8 +92,7 @@ Result<Json> stage_for_drag_command(const Args& args) {
 }
 
 Result<Json> install_winfsp_command(const Args&) {
-    if (auto installed = install_winfsp(); !installed) return fail(installed.error());
-    return Json(nullptr);
+    return null_or_failure(install_winfsp());
 }
 
 Result<Json> run_mirror_command(const Args& args) {
@@ -59,8 +102,7 @@ Result<Json> run_mirror_command(const Args& args) {
 }
 
 Result<Json> stop_mirror_command(const Args& args) {
-    if (auto stopped = stop_mirror(args.app()); !stopped) return fail(stopped.error());
-    return Json(nullptr);
+    return null_or_failure(stop_mirror(args.app()));
 }
 
 void mount_drive_command(Args args, Reply reply) {
@@ -73,8 +115,7 @@ Result<Json> mount_status(const Args& args) {
 }
 
 Result<Json> unmount_drive_command(const Args& args) {
-    if (auto unmounted = unmount_drive(args.app()); !unmounted) return fail(unmounted.error());
-    return Json(nullptr);
+    return null_or_failure(unmount_drive(args.app()));
 }
 
 }  // namespace
@@ -82,7 +123,7 @@ Result<Json> unmount_drive_command(const Args& args) {
 std::vector<Command> storage_commands() {
     using enum ArgType;
     return {
-        {"get_disk_usage", Runs::Inline, {}, get_disk_usage_command},
+        {"get_disk_usage", Runs::Inline, {}, get_disk_usage},
         {"refresh_disk_usage", Runs::Task, {{"app", AppHandle}}, refresh_disk_usage_command},
         {"list_remote", Runs::Task, {{"app", AppHandle}, {"path", Text}}, list_remote_command},
         {"create_folder",
@@ -106,9 +147,6 @@ std::vector<Command> storage_commands() {
          Runs::Task,
          {{"app", AppHandle}, {"remotePath", Text}, {"dest", Text}},
          download_file_command},
-        {"get_mount_prefs", Runs::Inline, {}, get_mount_prefs},
-        {"set_mount_prefs", Runs::Inline, {{"autoMount", Flag}, {"drive", Text}}, set_mount_prefs},
-        {"winfsp_installed", Runs::Inline, {}, winfsp_installed},
         {"image_thumb",
          Runs::Task,
          {{"app", AppHandle}, {"path", Text}, {"modTime", Text}},
@@ -118,24 +156,16 @@ std::vector<Command> storage_commands() {
          Runs::Task,
          {{"app", AppHandle}, {"remotePath", Text}, {"isDir", Flag}, {"size", Int64}},
          stage_for_drag_command},
-        {"install_winfsp", Runs::Inline, {{"app", AppHandle}}, install_winfsp_command},
         {"run_mirror", Runs::Task, {{"app", AppHandle}, {"dryRun", Flag}}, run_mirror_command},
         {"stop_mirror", Runs::Inline, {{"app", AppHandle}}, stop_mirror_command},
         {"mount_status", Runs::Inline, {{"app", AppHandle}}, mount_status},
         {"mount_drive", Runs::Task, {{"app", AppHandle}, {"reveal", Flag}}, AsyncBody(mount_drive_command)},
         {"unmount_drive", Runs::Inline, {{"app", AppHandle}}, unmount_drive_command},
+        {"get_mount_prefs", Runs::Inline, {}, get_mount_prefs},
+        {"set_mount_prefs", Runs::Inline, {{"autoMount", Flag}, {"drive", Text}}, set_mount_prefs},
+        {"winfsp_installed", Runs::Inline, {}, winfsp_installed},
+        {"install_winfsp", Runs::Inline, {{"app", AppHandle}}, install_winfsp_command},
     };
-}
-
-std::vector<Command> app_commands() {
-    std::vector<Command> table = core_commands();
-    for (Command& command : storage_commands()) table.push_back(std::move(command));
-    return table;
-}
-
-void manage_app_state(App& app) {
-    app.manage<MirrorState>();
-    app.manage<MountState>();
 }
 
 }  // namespace zorv

@@ -6,15 +6,8 @@
 
 namespace zorv {
 
-class App;
-
-// The rows of the command table whose bodies drive rclone.
+// The rows of the command table whose bodies drive rclone: each command's arguments taken from its call and
+// its answer made JSON, around the storage operation that does the work.
 std::vector<Command> storage_commands();
-
-// The program's whole command table: what both front ends (the windows and zorv-invoke) dispatch.
-std::vector<Command> app_commands();
-
-// Registers the application-long state objects, empty, in their fixed order.
-void manage_app_state(App& app);
 
 }  // namespace zorv

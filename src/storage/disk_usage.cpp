@@ -62,14 +62,4 @@ Result<std::int64_t> refresh_disk_usage() {
     return bytes;
 }
 
-Result<Json> get_disk_usage_command(const Args&) {
-    return Json(read_disk_usage());
-}
-
-Result<Json> refresh_disk_usage_command(const Args&) {
-    auto bytes = refresh_disk_usage();
-    if (!bytes) return fail(bytes.error());
-    return Json(*bytes);
-}
-
 }  // namespace zorv

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/dispatcher.hpp"
 #include "core/result.hpp"
 
 // How many bytes the storage holds. Measuring walks the whole storage, so the last figure is kept in
@@ -25,9 +24,5 @@ std::int64_t read_disk_usage();
 // Measures the storage with rclone size, stores the figure (a write failure is ignored) and answers it.
 // "bytes" missing from rclone's report, or not a whole number within i64, measures 0.
 Result<std::int64_t> refresh_disk_usage();
-
-// The page commands.
-Result<Json> get_disk_usage_command(const Args& args);
-Result<Json> refresh_disk_usage_command(const Args& args);
 
 }  // namespace zorv

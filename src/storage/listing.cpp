@@ -198,12 +198,4 @@ Json serialize_remote_entry(const RemoteEntry& entry) {
     return json;
 }
 
-Result<Json> list_remote_command(const Args& args) {
-    auto entries = list_remote(args.text("path"));
-    if (!entries) return fail(entries.error());
-    Json answer = Json::array();
-    for (const RemoteEntry& entry : *entries) answer.push_back(serialize_remote_entry(entry));
-    return answer;
-}
-
 }  // namespace zorv

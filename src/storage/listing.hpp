@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -52,8 +51,5 @@ Result<std::vector<RemoteEntry>> list_remote(std::string_view path);
 
 // Compact, keys in the order name, path, is_dir, size, mod_time.
 Json serialize_remote_entry(const RemoteEntry& entry);
-
-// The page command `list_remote` (`path`).
-Result<Json> list_remote_command(const Args& args);
 
 }  // namespace zorv

@@ -35,11 +35,6 @@ bool is_sync_root(std::string_view path) {
                               [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-Result<Json> null_or_failure(const Result<void>& done) {
-    if (!done) return fail(done.error());
-    return Json(nullptr);
-}
-
 }  // namespace
 
 Result<void> check_no_dot_segments(std::string_view path) {
@@ -109,22 +104,6 @@ Result<void> delete_remote(std::string_view path, bool is_dir) {
         return fail(deleted.error());
     log_activity("sletting", last_segment_or_root(path), is_dir ? "mappe" : "fil", true);
     return {};
-}
-
-Result<Json> create_folder_command(const Args& args) {
-    return null_or_failure(create_folder(args.text("path"), args.text("name")));
-}
-
-Result<Json> ensure_pictures_dir_command(const Args&) {
-    return null_or_failure(ensure_pictures_dir());
-}
-
-Result<Json> rename_remote_command(const Args& args) {
-    return null_or_failure(rename_remote(args.text("path"), args.text("newName")));
-}
-
-Result<Json> delete_remote_command(const Args& args) {
-    return null_or_failure(delete_remote(args.text("path"), args.flag("isDir")));
 }
 
 }  // namespace zorv

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/dispatcher.hpp"
 #include "core/result.hpp"
 
 // The changes the file browser makes in the storage: a new folder, the pictures folder, a rename, a delete.
@@ -41,11 +40,5 @@ Result<void> rename_remote(std::string_view path, std::string_view new_name);
 // Deletes the file at `path`, or with `is_dir` the folder and all of its content. The storage root and the
 // top folder SYNC_ROOT cannot be deleted.
 Result<void> delete_remote(std::string_view path, bool is_dir);
-
-// The page commands: each answers null.
-Result<Json> create_folder_command(const Args& args);        // `path`, `name`
-Result<Json> ensure_pictures_dir_command(const Args& args);  // no argument
-Result<Json> rename_remote_command(const Args& args);        // `path`, `newName`
-Result<Json> delete_remote_command(const Args& args);        // `path`, `isDir`
 
 }  // namespace zorv

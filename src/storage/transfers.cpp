@@ -63,16 +63,4 @@ Result<void> download_file(std::string_view remote_path, std::string_view dest) 
     return {};
 }
 
-Result<Json> upload_files_command(const Args& args) {
-    auto count = upload_files(args.text_list("localPaths"), args.text("remoteDir"));
-    if (!count) return fail(count.error());
-    return Json(*count);
-}
-
-Result<Json> download_file_command(const Args& args) {
-    if (auto done = download_file(args.text("remotePath"), args.text("dest")); !done)
-        return fail(done.error());
-    return Json(nullptr);
-}
-
 }  // namespace zorv

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dispatcher.hpp"
 #include "core/result.hpp"
 
 // Whole files between the local disk and the storage: uploads of files and folders into one remote folder,
@@ -19,9 +18,5 @@ Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, 
 
 // Copies the remote file to the local path `dest`, creating or replacing it.
 Result<void> download_file(std::string_view remote_path, std::string_view dest);
-
-// The page commands.
-Result<Json> upload_files_command(const Args& args);   // `localPaths`, `remoteDir`: the count
-Result<Json> download_file_command(const Args& args);  // `remotePath`, `dest`: null
 
 }  // namespace zorv

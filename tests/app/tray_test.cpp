@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "commands/table.hpp"
 #include "platform/child_process.hpp"
-#include "storage/commands.hpp"
 #include "storage/mount.hpp"
 #include "storage/state.hpp"
 #include "support/scratch.hpp"

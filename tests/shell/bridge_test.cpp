@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
-#include "storage/commands.hpp"
 
 namespace zorv::shell {
 namespace {

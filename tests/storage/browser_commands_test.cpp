@@ -5,9 +5,9 @@
 
 #include <future>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
-#include "storage/commands.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {

@@ -7,11 +7,11 @@
 #include <future>
 #include <map>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
-#include "storage/commands.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/recording_emitter.hpp"

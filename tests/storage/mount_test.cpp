@@ -10,12 +10,12 @@
 #include <regex>
 #include <thread>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "platform/drives.hpp"
-#include "storage/commands.hpp"
 #include "storage/drive_prefs.hpp"
 #include "storage/fuse_driver.hpp"
 #include "storage/state.hpp"

@@ -21,10 +21,10 @@
 #include <mutex>
 #include <string>
 
+#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
-#include "storage/commands.hpp"
 #include "storage/mount.hpp"
 
 namespace {
