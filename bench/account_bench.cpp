@@ -25,7 +25,8 @@ void BM_RequireRemote(benchmark::State& state) {
                                                   .is_platform_owner = false,
                                                   .box_remote = ":sftp,host=h,port=22,user=u,pass=cGFzcw:"}};
     if (!zorv::save_session(session)) state.SkipWithError("no credential store");
-    for (auto _ : state) benchmark::DoNotOptimize(zorv::require_remote("/Bilder/2024/"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zorv::require_remote(*zorv::RemotePath::parse("/Bilder/2024/")));
     zorv::logout();
     zorv::platform::use_credential_backend(nullptr);
 }

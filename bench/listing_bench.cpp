@@ -42,7 +42,7 @@ struct BigFolder {
         }
         server = std::make_unique<zorv::test::SftpServer>(scratch / "storage");
         zorv::test::store_session_for(*server);
-        auto output = zorv::run_rclone("lsjson", {*zorv::require_remote("big")});
+        auto output = zorv::run_rclone("lsjson", {*zorv::require_remote(*zorv::RemotePath::parse("big"))});
         if (output) lsjson_output = std::move(*output);
     }
 };
@@ -59,7 +59,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Each iteration times both, alternating which goes first; the iteration's time is list_remote's.
 void BM_ListRemoteAgainstBareLsjson(benchmark::State& state) {
     BigFolder& folder = big_folder();
-    auto bare = zorv::rclone_command("lsjson", {*zorv::require_remote("big")});
+    auto bare = zorv::rclone_command("lsjson", {*zorv::require_remote(*zorv::RemotePath::parse("big"))});
     if (!bare || folder.lsjson_output.empty()) return state.SkipWithError("no listing");
     double bare_total = 0;
     double list_total = 0;

@@ -80,7 +80,7 @@ void BM_MirrorAgainstBareSync(benchmark::State& state) {
     zorv::App app(emitter, runtime);
     zorv::manage_app_state(app);
     const auto target = server.root() / "Sync" / "BENK" / "prosjekt";
-    auto remote = zorv::require_remote("Sync/BENK/prosjekt");
+    auto remote = zorv::require_remote(*zorv::RemotePath::parse("Sync/BENK/prosjekt"));
     auto bare = zorv::rclone_command("sync", {source.string(), remote.value_or(""), "--exclude",
                                               "node_modules/**", "--stats", "1s", "--stats-one-line", "-v"});
     if (!remote || !bare) state.SkipWithError("no rclone command");

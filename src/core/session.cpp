@@ -133,11 +133,11 @@ std::optional<StoredSession> load_stored_session() {
     return StoredSession{std::move(*access), std::move(*refresh), std::move(*meta)};
 }
 
-Result<std::string> require_remote(std::string_view relative_path) {
+Result<std::string> require_remote(const RemotePath& path) {
     auto session = load_stored_session();
     if (!session) return fail(std::string(NOT_SIGNED_IN));
     if (session->meta.box_remote.empty()) return fail(std::string(NO_STORAGE));
-    return session->meta.box_remote + std::string(trim_separators(relative_path));
+    return session->meta.box_remote + path.text();
 }
 
 UserInfo user_info_from_session(const StoredSession& session) {

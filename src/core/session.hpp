@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/remote_path.hpp"
 #include "core/result.hpp"
 
 // The signed-in session. It lives only in the system's credential store, in three entries, and is read anew
@@ -65,9 +66,9 @@ bool save_renewed_access_token(const StoredSession& renewed_from, const std::str
 // The stored session, or none when any entry is missing, the store fails or `meta` does not read. Silent.
 std::optional<StoredSession> load_stored_session();
 
-// The one gate of every storage operation: the storage remote followed by `relative_path` with its leading
-// and trailing "/" and "\" removed. Failures: NOT_SIGNED_IN, NO_STORAGE.
-Result<std::string> require_remote(std::string_view relative_path);
+// The one gate of every storage operation: the storage remote followed by the path. Failures: NOT_SIGNED_IN,
+// NO_STORAGE.
+Result<std::string> require_remote(const RemotePath& path);
 
 UserInfo user_info_from_session(const StoredSession& session);
 Json serialize_user_info(const UserInfo& info);

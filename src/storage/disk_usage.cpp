@@ -6,6 +6,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/rclone.hpp"
+#include "core/remote_path.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
@@ -45,7 +46,7 @@ std::int64_t read_disk_usage() {
 }
 
 Result<std::int64_t> refresh_disk_usage() {
-    auto remote = require_remote("");
+    auto remote = require_remote(RemotePath::root());
     if (!remote) return fail(remote.error());
     auto output = run_rclone("size", {std::move(*remote), "--json"});
     if (!output) return fail(output.error());

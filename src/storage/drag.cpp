@@ -12,7 +12,6 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
-#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 
 namespace zorv {
@@ -28,8 +27,8 @@ using platform::path_text;
 
 // The subfolder of one remote folder: its trimmed path hashed to 16 hexadecimal digits, so any folder
 // name, however long or odd, gives one short, safe folder name.
-std::string folder_key(std::string_view remote_folder) {
-    return hex16(siphash13(0, 0, trim_separators(remote_folder)));
+std::string folder_key(const RemotePath& remote_folder) {
+    return hex16(siphash13(0, 0, remote_folder.text()));
 }
 
 }  // namespace
@@ -50,17 +49,10 @@ Result<std::string> ensure_drag_cache() {
     return path_text(icon);
 }
 
-Result<DragTarget> drag_target(std::string_view remote_path) {
-    const std::string_view trimmed = trim_separators(remote_path);
-    if (trimmed.empty()) return fail(std::string(ROOT_NOT_DRAGGABLE));
-    // A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
-    // and rclone would read it as the folder above the item: refused with the text every command uses.
-    if (auto checked = check_no_dot_segments(trimmed); !checked) return fail(checked.error());
-    const std::size_t last = trimmed.find_last_of("/\\");
-    const std::string_view folder =
-        last == std::string_view::npos ? std::string_view{} : trimmed.substr(0, last);
-    std::string name = last_segment_or_root(remote_path);
-    std::filesystem::path folder_path = drag_cache_dir() / folder_key(folder);
+Result<DragTarget> drag_target(const RemotePath& remote_path) {
+    if (remote_path.is_root()) return fail(std::string(ROOT_NOT_DRAGGABLE));
+    std::string name(remote_path.name());
+    std::filesystem::path folder_path = drag_cache_dir() / folder_key(remote_path.parent());
     std::error_code ignored;
     std::filesystem::create_directories(folder_path, ignored);
     std::filesystem::path dest = folder_path / name;
@@ -76,9 +68,13 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
 
 Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size) {
     if (trim_white_space(remote_path).empty()) return fail(std::string(EMPTY_PATH));
-    auto remote = require_remote(remote_path);
+    // A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
+    // and rclone would read it as the folder above the item.
+    auto item = RemotePath::parse(remote_path);
+    if (!item) return fail(item.error());
+    auto remote = require_remote(*item);
     if (!remote) return fail(remote.error());
-    auto target = drag_target(remote_path);
+    auto target = drag_target(*item);
     if (!target) return fail(target.error());
 
     const auto one_at_a_time = drag_copy_locks().hold(target->dest);

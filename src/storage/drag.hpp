@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/remote_path.hpp"
 #include "core/result.hpp"
 
 // Drag-out staging: local copies of storage items in the data folder's "drag-cache", ready for a native
@@ -44,7 +45,7 @@ struct DragTarget {
 // The staged copy of the item at `remote_path`; the storage root cannot be staged. Each remote folder has
 // its own subfolder in the drag cache, so the dragged copy keeps the item's own name and never carries the
 // content of an item of the same name in another folder.
-Result<DragTarget> drag_target(std::string_view remote_path);
+Result<DragTarget> drag_target(const RemotePath& remote_path);
 
 // A staged copy is handed out again, without a download, when the item is a file listed with a size and
 // its copy is a regular file (links followed) of exactly that size.

@@ -9,7 +9,6 @@
 #include "core/remote_path.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
-#include "storage/remote_ops.hpp"
 
 namespace zorv {
 namespace {
@@ -176,14 +175,15 @@ void sort_remote_entries(std::vector<RemoteEntry>& entries) {
 }
 
 Result<std::vector<RemoteEntry>> list_remote(std::string_view path) {
-    if (auto checked = check_no_dot_segments(path); !checked) return fail(checked.error());
-    auto remote = require_remote(path);
+    auto folder = RemotePath::parse(path);
+    if (!folder) return fail(folder.error());
+    auto remote = require_remote(*folder);
     if (!remote) return fail(remote.error());
     auto output = run_rclone("lsjson", {std::move(*remote)});
     if (!output) return fail(output.error());
     auto items = parse_lsjson(*output);
     if (!items) return fail(std::string(kUnreadableListing) + items.error());
-    std::vector<RemoteEntry> entries = to_remote_entries(std::move(*items), trim_separators(path));
+    std::vector<RemoteEntry> entries = to_remote_entries(std::move(*items), folder->text());
     sort_remote_entries(entries);
     return entries;
 }

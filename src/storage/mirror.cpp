@@ -129,7 +129,9 @@ Result<std::int32_t> run_mirror(App& app, bool dry_run) {
     const std::string machine = machine_name();
     if (has_dot_segment(machine)) return fail(std::string(kDotMachine));
     const std::string target = std::string(SYNC_ROOT) + "/" + machine + "/" + folder;
-    auto remote = require_remote(target);
+    auto target_path = RemotePath::parse(target);
+    if (!target_path) return fail(target_path.error());
+    auto remote = require_remote(*target_path);
     if (!remote) return fail(remote.error());
 
     auto command =

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/data_dir.hpp"
 #include "core/rclone.hpp"
+#include "core/remote_path.hpp"
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
@@ -142,7 +143,7 @@ struct StartedMount {
 // Starts rclone mount on a free letter, records its process and starts its watcher.
 Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t mount_id) {
     if (!winfsp_present()) return fail(std::string(kNoDriver));
-    auto root = require_remote("");
+    auto root = require_remote(RemotePath::root());
     if (!root) return fail(root.error());
     auto drive = pick_drive_letter(load_mount_prefs().drive);
     if (!drive) return fail(std::string(kNoLetter));

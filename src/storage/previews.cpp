@@ -15,7 +15,6 @@
 #include "platform/utf8.hpp"
 #include "storage/data_url.hpp"
 #include "storage/image.hpp"
-#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 
 namespace zorv {
@@ -89,12 +88,13 @@ Result<std::string> image_full(std::string_view path) {
 
 Result<std::string> fetch_remote_file(std::string_view path) {
     // A "." or ".." segment would read beside or above the storage: refused as every other read refuses it.
-    if (auto checked = check_no_dot_segments(path); !checked) return fail(checked.error());
-    auto remote = require_remote(path);
+    auto file = RemotePath::parse(path);
+    if (!file) return fail(file.error());
+    auto remote = require_remote(*file);
     if (!remote) return fail(remote.error());
     // A folder fails below once rclone has copied it; the root, always a folder, fails at once, without
     // copying the whole storage to the disk first.
-    if (trim_separators(path).empty()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
+    if (file->is_root()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
     const std::filesystem::path temp = take_download_temp_path();
     auto copied = run_rclone("copyto", {*remote, platform::path_text(temp)});
     std::error_code ignored;

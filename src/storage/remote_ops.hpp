@@ -15,16 +15,6 @@ inline constexpr std::string_view PICTURES_DIR = "Bilder";
 // The storage-root folder under which the mirror keeps one folder per computer; it may not be deleted.
 inline constexpr std::string_view SYNC_ROOT = "Sync";
 
-// A path that is empty or only white space, where an item is meant.
-inline constexpr std::string_view EMPTY_PATH = "Tom sti";
-
-// Every command that takes a remote path or a name refuses a "." or ".." segment: the path would name a
-// folder other than the one it appears to, and a purge, move or sync aimed there reaches data it should not.
-inline constexpr std::string_view DOT_SEGMENT_REFUSED = "Ugyldig sti (kan ikke inneholde «.» eller «..»).";
-
-// DOT_SEGMENT_REFUSED when a segment of `path` (split at "/" and "\") is "." or "..".
-Result<void> check_no_dot_segments(std::string_view path);
-
 // rclone mkdir of the remote; an existing folder is a success.
 Result<void> rclone_mkdir(std::string remote);
 

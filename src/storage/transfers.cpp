@@ -9,17 +9,16 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "storage/local_paths.hpp"
-#include "storage/remote_ops.hpp"
 
 namespace zorv {
 namespace {
 
 // Where one local path lands: a folder in a folder of its own name below the target folder, anything else
 // in the target folder itself.
-std::string upload_target(const std::string& local, std::string_view remote_dir) {
+Result<RemotePath> upload_target(const std::string& local, const RemotePath& remote_dir) {
     std::error_code not_a_folder;  // a path whose metadata cannot be read counts as no folder
-    if (!std::filesystem::is_directory(local, not_a_folder)) return std::string(remote_dir);
-    return join_remote_path(trim_separators(remote_dir), local_folder_name(local));
+    if (!std::filesystem::is_directory(local, not_a_folder)) return remote_dir;
+    return remote_dir.join(local_folder_name(local));
 }
 
 std::string upload_detail(std::uint32_t count) {
@@ -31,12 +30,14 @@ std::string upload_detail(std::uint32_t count) {
 Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir) {
     // Every target is checked before the first copy, so a refused one leaves nothing half done. A folder's
     // target holds its local name too.
-    if (auto checked = check_no_dot_segments(remote_dir); !checked) return fail(checked.error());
-    std::vector<std::string> targets;
+    auto folder = RemotePath::parse(remote_dir);
+    if (!folder) return fail(folder.error());
+    std::vector<RemotePath> targets;
     targets.reserve(local_paths.size());
     for (const std::string& local : local_paths) {
-        targets.push_back(upload_target(local, remote_dir));
-        if (auto checked = check_no_dot_segments(targets.back()); !checked) return fail(checked.error());
+        auto target = upload_target(local, *folder);
+        if (!target) return fail(target.error());
+        targets.push_back(std::move(*target));
     }
 
     std::uint32_t count = 0;
@@ -54,8 +55,9 @@ Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, 
 }
 
 Result<void> download_file(std::string_view remote_path, std::string_view dest) {
-    if (auto checked = check_no_dot_segments(remote_path); !checked) return checked;
-    auto remote = require_remote(remote_path);
+    auto path = RemotePath::parse(remote_path);
+    if (!path) return fail(path.error());
+    auto remote = require_remote(*path);
     if (!remote) return fail(remote.error());
     if (auto copied = run_rclone("copyto", {std::move(*remote), rclone_local_path(dest)}); !copied)
         return fail(copied.error());

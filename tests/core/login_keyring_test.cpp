@@ -32,7 +32,7 @@ TEST(LoginOnTheRealKeyring, SignInListTheStorageAndSignOut) {
               R"({"username":"demo","email":"demo@zorv.test","tier":"medlem","is_platform_owner":false})");
 
     // The storage remote the login stored reaches the real storage through the real rclone.
-    auto remote = require_remote("Sync");
+    auto remote = require_remote(*RemotePath::parse("Sync"));
     ASSERT_TRUE(remote) << remote.error();
     auto listing = run_rclone("lsjson", {*remote});
     ASSERT_TRUE(listing) << listing.error();
@@ -42,7 +42,7 @@ TEST(LoginOnTheRealKeyring, SignInListTheStorageAndSignOut) {
 
     logout();
     EXPECT_EQ(load_session(), nullptr);
-    EXPECT_EQ(require_remote("Sync").error(), "Ikke innlogget.");
+    EXPECT_EQ(require_remote(*RemotePath::parse("Sync")).error(), "Ikke innlogget.");
 }
 
 // Both the login's rclone call and a storage call, recorded on their way to the real rclone: the storage
@@ -55,7 +55,7 @@ TEST(LoginOnTheRealKeyring, NoRcloneCommandLineCarriesTheStoragePassword) {
     test::FakeRclone recording(scratch / "calls", true);
 
     ASSERT_TRUE(zorv_login(server.urls(), "demo", "demo"));
-    ASSERT_TRUE(run_rclone("mkdir", {*require_remote("Bilder")}));
+    ASSERT_TRUE(run_rclone("mkdir", {*require_remote(*RemotePath::parse("Bilder"))}));
     EXPECT_TRUE(std::filesystem::is_directory(scratch / "storage" / "Bilder"));
 
     const auto calls = recording.calls();

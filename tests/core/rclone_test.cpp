@@ -161,7 +161,7 @@ TEST_F(RcloneTest, ListsARealStorageWithThePasswordOnlyInTheEnvironment) {
     test::store_session_for(server);
     FakeRclone recording(scratch / "calls", true);
 
-    auto remote = require_remote("/Bilder/");
+    auto remote = require_remote(*RemotePath::parse("/Bilder/"));
     ASSERT_TRUE(remote) << remote.error();
     auto listing = run_rclone("lsjson", {*remote});
     ASSERT_TRUE(listing) << listing.error();
@@ -170,7 +170,7 @@ TEST_F(RcloneTest, ListsARealStorageWithThePasswordOnlyInTheEnvironment) {
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0]["Name"], "fjell.png");
 
-    auto missing = run_rclone("lsjson", {*require_remote("nowhere")});
+    auto missing = run_rclone("lsjson", {*require_remote(*RemotePath::parse("nowhere"))});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("directory not found"), std::string::npos) << missing.error();
 

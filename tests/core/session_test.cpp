@@ -211,7 +211,7 @@ TEST(SessionSave, TwoSavesNeverInterleave) {
     }
 }
 
-TEST_F(SessionTest, RequireRemoteTrimsSeparatorsAtBothEndsOnly) {
+TEST_F(SessionTest, RequireRemoteAppendsThePathWithoutItsEndSeparators) {
     ASSERT_TRUE(save_session(sample_session()));
     const std::pair<const char*, std::string> cases[] = {
         {"", kRemote},
@@ -223,18 +223,19 @@ TEST_F(SessionTest, RequireRemoteTrimsSeparatorsAtBothEndsOnly) {
         {" a b ", kRemote + " a b "},
     };
     for (const auto& [path, expected] : cases) {
-        auto remote = require_remote(path);
+        auto remote = require_remote(*RemotePath::parse(path));
         ASSERT_TRUE(remote) << path;
         EXPECT_EQ(*remote, expected) << path;
     }
 }
 
 TEST_F(SessionTest, RequireRemoteRefusesWithoutSessionOrStorage) {
-    EXPECT_EQ(require_remote("x").error(), "Ikke innlogget.");
+    EXPECT_EQ(require_remote(*RemotePath::parse("x")).error(), "Ikke innlogget.");
     StoredSession session = sample_session();
     session.meta.box_remote.clear();
     ASSERT_TRUE(save_session(session));
-    EXPECT_EQ(require_remote("x").error(), "Ingen lagringsplass tilknyttet — logg ut og inn igjen.");
+    EXPECT_EQ(require_remote(*RemotePath::parse("x")).error(),
+              "Ingen lagringsplass tilknyttet — logg ut og inn igjen.");
     EXPECT_NE(load_session(), nullptr) << "an empty storage remote is still a session";
 }
 
@@ -273,7 +274,7 @@ TEST_F(SessionTest, LogoutRemovesEveryEntryAndNeverFails) {
     ASSERT_TRUE(save_session(sample_session()));
     EXPECT_EQ(call("logout").value(), nullptr);
     for (const char* account : {"access", "refresh", "meta"}) EXPECT_EQ(stored(account), "<missing>");
-    EXPECT_EQ(require_remote("").error(), "Ikke innlogget.");
+    EXPECT_EQ(require_remote(RemotePath::root()).error(), "Ikke innlogget.");
 
     store_raw("refresh", "only this one");
     EXPECT_EQ(call("logout").value(), nullptr) << "a partial session";

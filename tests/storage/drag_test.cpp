@@ -97,7 +97,7 @@ TEST_F(DragCacheTest, ReportsAnIconThatCannotBeWritten) {
 
 TEST_F(DragCacheTest, StagesEachItemUnderItsOwnNameInAFolderOfItsRemoteFolder) {
     const auto target = [](std::string_view path) {
-        auto found = drag_target(path);
+        auto found = drag_target(*RemotePath::parse(path));
         EXPECT_TRUE(found) << path << ": " << found.error();
         return found.value_or(DragTarget{});
     };
@@ -119,14 +119,9 @@ TEST_F(DragCacheTest, StagesEachItemUnderItsOwnNameInAFolderOfItsRemoteFolder) {
     EXPECT_EQ(archived.dest.filename(), documents.dest.filename());
 }
 
-TEST_F(DragCacheTest, RefusesTheRootAndDotSegments) {
+TEST_F(DragCacheTest, RefusesTheRoot) {
     for (const char* root : {"", "/", "\\", "//\\/"}) {
-        EXPECT_EQ(drag_target(root), fail("Kan ikke dra ut rot-mappa")) << root;
-    }
-    for (const char* path : {"a/..", "..", "Dokumenter/./a.txt", "a\\..\\b"}) {
-        auto found = drag_target(path);
-        ASSERT_FALSE(found) << path;
-        EXPECT_EQ(found.error(), "Ugyldig sti (kan ikke inneholde «.» eller «..»).") << path;
+        EXPECT_EQ(drag_target(*RemotePath::parse(root)), fail("Kan ikke dra ut rot-mappa")) << root;
     }
 }
 
@@ -206,10 +201,16 @@ TEST_F(StagingTest, RefusesAnEmptyPathBeforeAskingForTheSession) {
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(SignedInStagingTest, RefusesTheStorageRoot) {
+TEST_F(SignedInStagingTest, RefusesTheStorageRootAndDotSegments) {
     for (const char* root : {"/", "\\", "//"})
         EXPECT_EQ(stage_for_drag(root, true, -1), fail("Kan ikke dra ut rot-mappa"));
+    // A "." or ".." segment would put the copy beside its folder in the drag cache, or on the cache itself.
+    for (const char* path : {"a/..", "..", "Dokumenter/./a.txt", "a\\..\\b"}) {
+        EXPECT_EQ(stage_for_drag(path, false, 1), fail("Ugyldig sti (kan ikke inneholde «.» eller «..»)."))
+            << path;
+    }
     EXPECT_TRUE(rclone.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(cache()));
 }
 
 TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {

@@ -4,8 +4,8 @@
 
 #include "core/json.hpp"
 #include "core/rclone.hpp"
+#include "core/remote_path.hpp"
 #include "core/text.hpp"
-#include "storage/remote_ops.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {
@@ -142,7 +142,7 @@ TEST_F(ListingOnSftp, ListsAFolderTreeSortedWithFullPaths) {
     test::write_file(stored("top.txt"), "12345");
 
     // Names equal once lower-cased keep rclone's own order.
-    auto raw = run_rclone("lsjson", {*require_remote("docs")});
+    auto raw = run_rclone("lsjson", {*require_remote(*RemotePath::parse("docs"))});
     ASSERT_TRUE(raw) << raw.error();
     const auto in_rclone_order = [&raw](std::string x, std::string y) {
         const auto at = [&raw](const std::string& name) { return raw->find("\"Name\":\"" + name + "\""); };

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/remote_path.hpp"
 #include "core/text.hpp"
 #include "storage/data_url.hpp"
 #include "storage/image.hpp"
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
-#include "storage/remote_ops.hpp"
 #include "storage/siphash.hpp"
 #include "storage/storage_fixture.hpp"
 #include "support/fake_rclone.hpp"

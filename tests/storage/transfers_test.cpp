@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/remote_path.hpp"
 #include "core/text.hpp"
 #include "storage/local_paths.hpp"
-#include "storage/remote_ops.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {
