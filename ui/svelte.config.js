@@ -13,6 +13,7 @@ export default {
             $shared: 'shared',
             $main: 'main',
             $settings: 'settings',
+            $views: 'views',
         },
     },
 };

@@ -11,6 +11,8 @@ export default defineConfig(({ mode }) => ({
     },
     test: {
         environment: 'jsdom',
-        include: ['tests/**/*.test.js'],
+        // Each view's tests sit beside it; the shared services' tests in tests/.
+        include: ['**/*.test.js'],
+        exclude: ['node_modules/**', 'build/**', '.svelte-kit/**'],
     },
 }));

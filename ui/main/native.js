@@ -1,0 +1,19 @@
+// The native calls of the main page, in one object: the page's state modules take it as a parameter, so that
+// tests hand them a recorded fake instead.
+import { Channel, invoke, listen, onDragDropEvent } from '$shared/bridge.js';
+import { invokeCommand } from '$shared/commands.js';
+import { confirmDialog } from '$shared/dialog.js';
+import { installErrorReporters } from '$shared/errors.js';
+
+export const native = {
+    // The program's commands: failures are reported, then handed on.
+    invokeCommand,
+    // The shell's "plugin:" facilities, unreported.
+    invoke,
+    listen,
+    onDragDropEvent,
+    confirmDialog,
+    installErrorReporters,
+    // A progress channel for a facility call; `onmessage` receives each message.
+    channel: (onmessage) => new Channel(onmessage),
+};
