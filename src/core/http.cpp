@@ -18,9 +18,11 @@ size_t collect_body(char* data, size_t size, size_t count, void* sink) {
     return size * count;
 }
 
-// Watches the headers for their end: a status outside 200 to 299 then stops the exchange before the body.
+// Watches the headers for their end: a status outside 200 to 299 then stops the exchange before the body;
+// a success is announced to the receiver, if there is one, with the body's length when it is known.
 struct StatusGate {
     CURL* curl;
+    BodyReceiver* receiver = nullptr;
     bool stopped_before_body = false;
 };
 
@@ -35,6 +37,26 @@ size_t on_header_line(char* data, size_t size, size_t count, void* gate_pointer)
             gate.stopped_before_body = true;
             return 0;  // ends the transfer with CURLE_WRITE_ERROR
         }
+        if (is_success_status(status) && gate.receiver != nullptr && gate.receiver->on_start) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(gate.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            gate.receiver->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        }
+    }
+    return size * count;
+}
+
+// Hands each piece of a success's body to the receiver; a failure it gives ends the exchange.
+struct PieceSink {
+    BodyReceiver* receiver;
+    std::optional<std::string> failure;
+};
+
+size_t pass_piece(char* data, size_t size, size_t count, void* sink_pointer) {
+    auto& sink = *static_cast<PieceSink*>(sink_pointer);
+    if (auto taken = sink.receiver->on_piece(std::string_view(data, size * count)); !taken) {
+        sink.failure = std::move(taken.error());
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return size * count;
 }
@@ -194,7 +216,12 @@ std::string status_text(long status) {
     return std::to_string(status) + " " + (phrase.empty() ? "<unknown status code>" : std::string(phrase));
 }
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
+namespace {
+
+// One exchange: the request as given, the body of a success to `write` (with `sink`), the headers through the
+// status gate. Gives the status, or the client's failure text.
+Result<long> perform(const HttpRequest& request, curl_write_callback write, void* sink,
+                     BodyReceiver* receiver) {
     for (const auto& [name, value] : request.headers) {
         if (holds_line_break_or_nul(name))
             return fail("a header name holds a line break or a NUL character; nothing was sent");
@@ -208,15 +235,14 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     CURL* curl = easy.handle;
 
     char error_detail[CURL_ERROR_SIZE] = {};
-    HttpResponse response;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    StatusGate gate{curl};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+    StatusGate gate{curl, receiver};
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &gate);
     // A proxy's own answer to CONNECT is not the server's: keep it away from the gate.
@@ -256,8 +282,26 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
         if (error_detail[0] != '\0') text += std::string(": ") + error_detail;
         return fail(text);
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+    HttpResponse response;
+    auto status = perform(request, collect_body, &response.body, nullptr);
+    if (!status) return fail(status.error());
+    response.status = *status;
     return response;
+}
+
+Result<long> http_receive(const HttpRequest& request, BodyReceiver& receiver) {
+    PieceSink sink{&receiver, std::nullopt};
+    auto status = perform(request, pass_piece, &sink, &receiver);
+    if (sink.failure) return fail(std::move(*sink.failure));
+    return status;
 }
 
 }  // namespace zorv

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,18 @@ struct HttpResponse {
 // holds a line break or a NUL character is refused before anything is sent: it would end its line early and
 // could add headers of its own.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+// Takes a success's body piece by piece, for a body too large to hold (a download to a file).
+struct BodyReceiver {
+    // Once, when the headers of a success are in: the body's length, when the server announced it.
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start{};
+    // Each piece of the body, in order. A failure ends the exchange, and http_receive gives its text.
+    std::function<Result<void>(std::string_view piece)> on_piece{};
+};
+
+// Like http_send, but the body of a success goes to `receiver` as it arrives and is never held whole. Gives
+// the status; a body that ends short of its announced length is a failure.
+Result<long> http_receive(const HttpRequest& request, BodyReceiver& receiver);
 
 // True for a status from 200 to 299.
 bool is_success_status(long status);
