@@ -10,6 +10,7 @@
 #include "config/icons.hpp"
 #include "config/permissions.hpp"
 #include "core/result.hpp"
+#include "updater/semver.hpp"
 
 // The program's built-in description of itself, which the start-up hands to the shell: identity, package
 // record, the two windows, the pages' permissions, the default window icon and the embedded pages. Nothing
@@ -22,23 +23,10 @@ struct Identity {
     std::string_view identifier;  // also the name of the credential service
 };
 
-// A semantic version: major.minor.patch, optionally "-" pre-release and "+" build parts.
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre;
-    std::string build;
-
-    friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
-Result<SemVer> parse_semver(std::string_view text);
-
 // The shell's description of the running program; its version is the one an update is compared with.
 struct PackageRecord {
     std::string name;
-    SemVer version;
+    updater::SemVer version;
     std::string authors;
     std::string description;
     std::string internal_name;
@@ -71,11 +59,20 @@ struct WindowDefinition {
 // url is joined to that root.
 std::string page_path(std::string_view url);
 
+// How the program updates itself (the updater facility reads these).
+struct UpdaterSettings {
+    // One address: the update manifest, at the path /updates/files/latest.json of the update host.
+    std::vector<std::string> endpoints;
+    // The key every update package must be signed with: the Base64 text of a minisign public-key file.
+    std::string pubkey;
+};
+
 struct ApplicationContext {
     Identity identity;
     PackageRecord package;
     std::vector<WindowDefinition> windows;  // in the order the shell creates them
     PermissionTable permissions;
+    UpdaterSettings updater;
     std::optional<Icon> default_window_icon;
     AssetTable assets;
 };

@@ -110,5 +110,7 @@ Plugin opener_plugin();
 // before the event loop ends: what the program must end itself, since the new process image cannot.
 Plugin process_plugin(std::function<void(Shell&)> before_restart);
 Plugin dialog_plugin();
+// Update checks, downloads and installations (shell/updater.hpp), with the configuration's endpoint and key.
+Plugin updater_plugin();
 
 }  // namespace zorv::shell

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "updater/minisign.hpp"
+
 namespace zorv::config {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(GeneratedContext, NamesTheProgram) {
 
     const PackageRecord& package = context().package;
     EXPECT_EQ(package.name, "ZorvFiles");
-    EXPECT_EQ(package.version, (SemVer{0, 1, 2, "", ""}));
+    EXPECT_EQ(package.version, (updater::SemVer{0, 1, 2, "", ""}));
     EXPECT_EQ(package.internal_name, "karvelid");
     EXPECT_EQ(package.description, "karvelid — din egen private sky + speiling mot Hetzner Storage Box");
     EXPECT_EQ(package.description.size(), 68u);
@@ -80,38 +82,12 @@ TEST(PagePath, JoinsTheUrlToTheRootOfTheLocalOrigin) {
     EXPECT_EQ(page_path("settings"), "/settings");
 }
 
-TEST(ParseSemver, ReadsSemanticVersions) {
-    struct Case {
-        std::string_view text;
-        std::optional<SemVer> version;
-    };
-    for (const auto& c : std::initializer_list<Case>{
-             {"0.1.2", SemVer{0, 1, 2, "", ""}},
-             {"10.20.30", SemVer{10, 20, 30, "", ""}},
-             {"1.0.0-alpha.1", SemVer{1, 0, 0, "alpha.1", ""}},
-             {"1.0.0+build.7", SemVer{1, 0, 0, "", "build.7"}},
-             {"1.0.0-rc-1+x.y", SemVer{1, 0, 0, "rc-1", "x.y"}},
-             {"1.0", std::nullopt},
-             {"1.0.0.0", std::nullopt},
-             {"01.0.0", std::nullopt},
-             {"1.0.0-", std::nullopt},
-             {"1.0.0-a..b", std::nullopt},
-             {"1.0.0+", std::nullopt},
-             {"v1.0.0", std::nullopt},
-             {"1.0.x", std::nullopt},
-             {"", std::nullopt},
-             {"1.0.-1", std::nullopt},
-             {"99999999999999999999.0.0", std::nullopt},
-         }) {
-        const auto parsed = parse_semver(c.text);
-        EXPECT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
-        if (parsed && c.version) {
-            EXPECT_EQ(*parsed, *c.version) << c.text;
-        }
-        if (!parsed) {
-            EXPECT_EQ(parsed.error(), "invalid version: " + std::string(c.text));
-        }
-    }
+TEST(GeneratedContext, CarriesTheUpdatersEndpointAndAKeyItCanRead) {
+    const UpdaterSettings& updater = context().updater;
+    ASSERT_EQ(updater.endpoints.size(), 1u);
+    EXPECT_TRUE(updater.endpoints[0].ends_with("/updates/files/latest.json")) << updater.endpoints[0];
+    EXPECT_EQ(updater.pubkey.size(), 152u);
+    EXPECT_TRUE(updater::read_public_key(updater.pubkey)) << updater.pubkey;
 }
 
 }  // namespace

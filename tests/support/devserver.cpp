@@ -18,9 +18,10 @@ DevServer::DevServer(std::vector<std::string> args) {
     process_ = child->handle;
 
     try {
-        static const std::regex kReady(R"(devserver auth=(\S+) api=(\S+))");
+        static const std::regex kReady(R"(devserver auth=(\S+) api=(\S+) updates=(\S+))");
         const auto urls = await_line(child->events, kReady, std::chrono::seconds(30), "devserver");
         urls_ = {urls[1], urls[2]};
+        updates_url_ = urls[3];
     } catch (...) {
         (void)process_->kill();
         throw;
@@ -47,6 +48,8 @@ void DevServer::script(std::string_view path, const ScriptedAnswer& answer) cons
         script["declared_length"] = *answer.declared_length;
         script["hold_ms"] = answer.hold.count();
     }
+    if (answer.file) script["file"] = *answer.file;
+    if (answer.unsized) script["unsized"] = true;
     auto scripted = http_send({.method = "POST",
                                .url = urls_.api_base_url + "/_control/script",
                                .json_body = to_json_text(script)});

@@ -25,17 +25,24 @@ struct ScriptedAnswer {
     std::optional<std::int64_t> declared_length{};
     // With declared_length: how long the connection stays open after the body before it is closed.
     std::chrono::milliseconds hold{};
+    // The body is this file of the updates folder instead.
+    std::optional<std::string> file{};
+    // No Content-Length: the body ends when the connection closes.
+    bool unsized = false;
 };
 
 class DevServer {
   public:
-    // `args` go to devserver.py (for example {"--storage", DIR}). Throws when it does not come up.
+    // `args` go to devserver.py (for example {"--storage", DIR} or {"--updates", DIR}). Throws when it does not
+    // come up.
     explicit DevServer(std::vector<std::string> args = {});
     ~DevServer();
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
 
     const ServerUrls& urls() const { return urls_; }
+    // The update host's base URL (its files are under /updates/files/).
+    const std::string& updates_url() const { return updates_url_; }
 
     // The next `times` requests to `path` get this answer instead of the normal one.
     void script(std::string_view path, int status, std::string_view body, int times = 1,
@@ -51,6 +58,7 @@ class DevServer {
 
   private:
     ServerUrls urls_;
+    std::string updates_url_;
     std::optional<platform::ChildHandle> process_;
 };
 

@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
 """A local stand-in for the maker's servers, for the demo and the tests.
 
-It serves the authentication server and the API server on two loopback ports of their own (each answers only
-its own paths, so a request sent to the wrong base URL fails as it would against the real servers):
+It serves the authentication server, the API server and the update host on loopback ports of their own (each
+answers only its own paths, so a request sent to the wrong base URL fails as it would against the real servers):
 
   auth  POST /auth/login      {"email"|"username", "password", "remember_me"} -> tokens and the user
         POST /auth/refresh    {"refresh_token"} -> a new access token
   api   GET  /api/me/storage  (Authorization: Bearer ACCESS) -> the account's SFTP credentials
         POST /api/telemetry/error  an error report, accepted with or without a token
+  updates  GET /updates/files/latest.json  the file latest.json of the --updates folder; 204 (no update) when
+                                           there is none
+           GET /updates/files/NAME         the file NAME of that folder (a package, say), streamed
 
 There is one account (default: user name "demo", e-mail "demo@zorv.test", password "demo"). With --storage DIR
 its storage is a real `rclone serve sftp` of DIR on a free loopback port, with a fresh password per run.
 
-Both ports also answer a control interface for tests:
+Every port also answers a control interface for tests:
 
   POST /_control/script    {"path": "/auth/login", "status": 429, "body": "...", "content_type": "...",
                             "delay_ms": 0, "times": 1}: the next `times` requests to `path` get this answer
                             (`body` is sent as it is, so it may be any text: non-JSON, members missing, ...);
                             with "declared_length": N the answer announces N bytes of body whatever it
                             sends, and with "hold_ms": M the connection then stays open M ms before it is
-                            closed (a body cut short, or one that never ends)
+                            closed (a body cut short, or one that never ends); with "file": NAME the body
+                            is that file of the --updates folder; with "unsized": true the answer has no
+                            Content-Length and its end is the connection's
   GET  /_control/requests  every request received so far (control requests aside), oldest first:
                             {"server", "method", "path", "headers": [[name, value], ...], "body"}
   POST /_control/reset     forgets the scripts and the recorded requests
 
-When ready it prints one line, `devserver auth=URL api=URL`, and then runs until SIGTERM or SIGINT, or until
+When ready it prints one line, `devserver auth=URL api=URL updates=URL`, and then runs until SIGTERM or SIGINT, or until
 the process that started it is gone.
 """
 
@@ -46,6 +51,7 @@ ROUTES = {
     "auth": {("POST", "/auth/login"), ("POST", "/auth/refresh")},
     "api": {("GET", "/api/me/storage"), ("POST", "/api/telemetry/error")},
 }
+UPDATES_PREFIX = "/updates/files/"
 
 
 class State:
@@ -90,7 +96,8 @@ def make_handler(role, state):
         def do_POST(self):
             self.handle_request("POST")
 
-        def answer(self, status, body=b"", content_type="application/json", declared_length=None, hold_ms=0):
+        def answer(self, status, body=b"", content_type="application/json", declared_length=None, hold_ms=0,
+                   unsized=False):
             if isinstance(body, (dict, list)):
                 body = json.dumps(body).encode()
             elif isinstance(body, str):
@@ -98,13 +105,52 @@ def make_handler(role, state):
             self.send_response(status)
             if body:
                 self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body) if declared_length is None else declared_length))
+            if unsized:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length",
+                                 str(len(body) if declared_length is None else declared_length))
             self.end_headers()
             self.wfile.write(body)
             if declared_length is not None:
                 self.wfile.flush()
                 time.sleep(hold_ms / 1000)
                 self.close_connection = True
+
+        def send_file(self, path, declared_length=None, hold_ms=0, unsized=False):
+            """Streams a file of the updates folder (a package may be large), or answers 404."""
+            try:
+                source = open(path, "rb")
+            except OSError:
+                return self.answer(404, {"error": "not found"})
+            with source:
+                size = os.fstat(source.fileno()).st_size
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json" if path.endswith(".json")
+                                 else "application/octet-stream")
+                if unsized:
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
+                else:
+                    self.send_header("Content-Length", str(size if declared_length is None else declared_length))
+                self.end_headers()
+                try:
+                    shutil.copyfileobj(source, self.wfile, 1 << 20)
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    self.close_connection = True
+                    return
+            if declared_length is not None:
+                time.sleep(hold_ms / 1000)
+                self.close_connection = True
+
+        def updates_file(self, name):
+            """The file `name` of the updates folder, never one outside it."""
+            folder = state.args.updates
+            if not folder or not name or "/" in name or name in (".", ".."):
+                return None
+            return os.path.join(folder, name)
 
         def handle_request(self, method):
             length = int(self.headers.get("Content-Length") or 0)
@@ -125,9 +171,15 @@ def make_handler(role, state):
                 script = queue.pop(0) if queue else None
             if script is not None:
                 time.sleep(script.get("delay_ms", 0) / 1000)
+                if "file" in script:
+                    return self.send_file(self.updates_file(script["file"]) or "", script.get("declared_length"),
+                                          script.get("hold_ms", 0), script.get("unsized", False))
                 return self.answer(script.get("status", 200), script.get("body", ""),
                                    script.get("content_type", "application/json"),
-                                   script.get("declared_length"), script.get("hold_ms", 0))
+                                   script.get("declared_length"), script.get("hold_ms", 0),
+                                   script.get("unsized", False))
+            if role == "updates":
+                return self.updates(method, path)
             if (method, path) not in ROUTES[role]:
                 return self.answer(404, {"error": "not found"})
             handler = {
@@ -187,6 +239,15 @@ def make_handler(role, state):
         def telemetry(self, _body):
             self.answer(202)
 
+        def updates(self, method, path):
+            name = path[len(UPDATES_PREFIX):] if path.startswith(UPDATES_PREFIX) else ""
+            file = self.updates_file(name)
+            if method != "GET" or file is None:
+                return self.answer(404, {"error": "not found"})
+            if name == "latest.json" and not os.path.exists(file):
+                return self.answer(204)
+            self.send_file(file)
+
         def control(self, method, path, body):
             if method == "GET" and path == "/_control/requests":
                 with state.lock:
@@ -235,6 +296,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--auth-port", type=int, default=0, help="port of the authentication server (0: free)")
     parser.add_argument("--api-port", type=int, default=0, help="port of the API server (0: free)")
+    parser.add_argument("--updates-port", type=int, default=0, help="port of the update host (0: free)")
+    parser.add_argument("--updates", metavar="DIR",
+                        help="the update host's folder: latest.json and the packages it names")
     parser.add_argument("--storage", metavar="DIR", help="serve DIR over SFTP as the demo account's storage")
     parser.add_argument("--user", default="demo")
     parser.add_argument("--email", default="demo@zorv.test")
@@ -255,7 +319,7 @@ def main():
     state = State(args, storage)
     servers = {}
     try:
-        for role, port in (("auth", args.auth_port), ("api", args.api_port)):
+        for role, port in (("auth", args.auth_port), ("api", args.api_port), ("updates", args.updates_port)):
             server = http.server.ThreadingHTTPServer(("127.0.0.1", port), make_handler(role, state))
             server.daemon_threads = True
             threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -271,8 +335,9 @@ def main():
     stopping = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
     signal.signal(signal.SIGINT, lambda *_: stopping.set())
-    print("devserver auth=http://127.0.0.1:%d api=http://127.0.0.1:%d" % (
-        servers["auth"].server_address[1], servers["api"].server_address[1]), flush=True)
+    print("devserver auth=http://127.0.0.1:%d api=http://127.0.0.1:%d updates=http://127.0.0.1:%d" % (
+        servers["auth"].server_address[1], servers["api"].server_address[1], servers["updates"].server_address[1]),
+        flush=True)
 
     parent = os.getppid()
     while not stopping.wait(0.5):
