@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -108,7 +109,8 @@ std::string key_id_text(const KeyId& id) {
         text += kDigits[*byte >> 4];
         text += kDigits[*byte & 0xf];
     }
-    return text;
+    // minisign writes the number without leading zeros.
+    return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
 
 Result<PublicKey> read_public_key(std::string_view base64_key_file) {

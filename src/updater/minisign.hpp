@@ -40,7 +40,8 @@ Result<Signature> read_signature(std::string_view minisig_text);
 // Standard Base64 ("=" padding) without white space; none when the text is not that.
 std::optional<std::string> decode_base64(std::string_view text);
 
-// How a key id is written in minisign's comments: 16 hex digits, the id read as a little-endian number.
+// How a key id is written in minisign's comments: the id read as a little-endian number, in hex digits
+// without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks the signature of `file` against `key`: the key ids must match, the signature must cover the file
