@@ -12,6 +12,7 @@ Result<shell::TraySpec> tray_spec(const config::ApplicationContext& context) {
         .tooltip = "Zorv Files",
         .menu = {{"open", "Åpne Zorv Files"}, {"quit", "Avslutt"}},
         .on_menu_event = on_tray_menu_event,
+        .on_icon_event = on_tray_icon_event,
     };
 }
 
@@ -35,6 +36,13 @@ void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
         // A running mirror is left to itself; a mounted drive is not left behind.
         stop_mount_silently(shell.app());
         shell.exit(0);
+    }
+}
+
+void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event) {
+    if (event.kind == shell::TrayIconEvent::Kind::DoubleClick &&
+        event.button == shell::TrayIconEvent::Button::Left) {
+        show_main_window(shell);
     }
 }
 

@@ -6,8 +6,8 @@
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
-// The program in the tray: closing a window only hides it, the tray's menu brings the main window back or
-// ends the program; and what the program does before it starts anew.
+// The program in the tray: closing a window only hides it, the tray's menu or a double click on its icon
+// brings the main window back, the menu ends the program; and what the program does before it starts anew.
 namespace zorv {
 
 // The tray icon and its menu: "Åpne Zorv Files" (`open`) and "Avslutt" (`quit`). Fails without a default
@@ -21,6 +21,9 @@ Result<void> setup_tray(shell::Shell& shell);
 void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event);
 
 void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
+
+// A left double click on the tray icon shows the main window; every other click does nothing.
+void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);
 
 // Before a page's restart (after an update): the drive mount is stopped silently, as the tray's quit stops
 // it. Left running, the mount's rclone would belong to no one: the new process image knows nothing of it,

@@ -39,14 +39,25 @@ struct TrayMenuItem {
     bool enabled = true;
 };
 
-// A tray icon with its menu, as the shell builds it. Which mouse button opens the menu is the tray host's
-// choice: the item has no say in it.
+// A mouse event of the tray icon, as the icon handler sees it. Tray hosts report single activations; the
+// shell makes the second of two primary ones within the desktop's double-click time a double click, as a
+// window system would.
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick };
+    enum class Button { Left, Middle, Right };
+    Kind kind;
+    Button button;
+};
+
+// A tray icon with its menu, as the shell builds it. The menu opens on the secondary button only: a primary
+// click reaches the icon handler instead.
 struct TraySpec {
     std::string id;
     config::Icon icon;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::function<void(Shell&, std::string_view item_id)> on_menu_event;
+    std::function<void(Shell&, const TrayIconEvent&)> on_icon_event;
 };
 
 // Registers a facility's commands with the shell; the shell calls it once, when it starts.

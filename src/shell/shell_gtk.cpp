@@ -164,7 +164,7 @@ Shell::Impl::Impl(Shell& owner)
 
 Shell::Impl::~Impl() {
     windows.clear();
-    if (tray != nullptr) g_object_unref(tray);
+    tray.reset();
     if (web_context != nullptr) g_object_unref(web_context);
     if (reply_context != nullptr) g_object_unref(reply_context);
     remove_tray_icon_dir();

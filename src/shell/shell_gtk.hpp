@@ -19,6 +19,12 @@ namespace zorv::shell {
 
 class WebWindow;
 
+// The tray icon with its menu, as the tray's own file builds it; it lives as long as the shell.
+struct Tray;
+struct TrayDeleter {
+    void operator()(Tray* tray) const;
+};
+
 // Writes the shell's one-line notice to standard error (no user sees it; the exit status tells).
 void notice(std::string_view text);
 
@@ -66,9 +72,7 @@ struct Shell::Impl {
     std::size_t automation_views_given = 0;
 
     // The tray, kept for the life of the process, and the folder that holds its icon file.
-    GObject* tray = nullptr;
-    GtkWidget* tray_menu = nullptr;
-    std::optional<TraySpec> tray_spec;
+    std::unique_ptr<Tray, TrayDeleter> tray;
     std::filesystem::path tray_icon_dir;
 
     bool running = false;

@@ -31,6 +31,7 @@ TEST(TraySpec, IsTheMainIconWithItsTooltipAndTwoEntries) {
     EXPECT_EQ(spec->menu[1].text, "Avslutt");
     EXPECT_TRUE(spec->menu[0].enabled && spec->menu[1].enabled);
     EXPECT_TRUE(spec->on_menu_event);
+    EXPECT_TRUE(spec->on_icon_event);
 }
 
 // The windows take their icon from the configuration's default window icon; so does the tray.

@@ -74,6 +74,23 @@ def scratch_home():
         shutil.rmtree(root, ignore_errors=True)
 
 
+# --- The program as a plain process ------------------------------------------------------------------------
+
+def start(app, env=None):
+    return subprocess.Popen([app], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+
+
+def ended(program, timeout=10):
+    """Waits for the program's end: (exit status, standard error)."""
+    try:
+        _, errors = program.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.communicate()
+        raise
+    return program.returncode, errors
+
+
 # --- WebKitWebDriver -------------------------------------------------------------------------------------
 
 class WebDriver:
@@ -189,31 +206,50 @@ def gdbus(*args, timeout=10):
 def bus_names():
     listed = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
                    "org.freedesktop.DBus.ListNames")
-    return [quoted.strip("'") for quoted in re.findall(r"':[0-9.]+'", listed)]
+    return re.findall(r"'([^']+)'", listed)
 
 
-class TrayMenu:
-    """The tray icon `main`'s menu as the program exports it (com.canonical.dbusmenu), found on the test's own
-    session bus, where the program is the only one. (Process ids seen by the bus daemon may belong to another
-    pid namespace, so the menu is found by its path, not by the program's process id.)"""
-    PATH = "/org/ayatana/NotificationItem/main/Menu"
+def name_owner(name):
+    try:
+        owner = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                      "org.freedesktop.DBus.GetNameOwner", name)
+    except subprocess.CalledProcessError:
+        return None
+    return re.search(r"'([^']+)'", owner).group(1)
+
+
+class TrayIcon:
+    """The program's tray icon, found as a tray host finds it: the StatusNotifierItem that its process named on
+    the test's own session bus, where the program is the only one; its menu (com.canonical.dbusmenu) at the
+    path the item's Menu property names. (Process ids seen by the bus daemon may belong to another pid
+    namespace, so the item is found by its name, not by the program's process id.)"""
+    ITEM_PATH = "/StatusNotifierItem"
+    ITEM = "org.kde.StatusNotifierItem"
 
     def __init__(self, timeout=15, other_than=None):
         def items():
             for name in bus_names():
-                found = name != other_than and self._layout(name)
+                if not name.startswith(self.ITEM + "-"):
+                    continue
+                owner = name_owner(name)
+                found = owner not in (None, other_than) and self._layout(owner)
                 if found:
-                    return name, found
+                    return name, owner, found
             return None
 
-        self.bus_name, self.items = wait_until("the tray menu on the session bus", items, timeout)
+        self.item_name, self.bus_name, self.items = wait_until("the tray icon on the session bus", items, timeout)
 
-    def _layout(self, name):
+    def _call(self, owner, path, method, *args):
+        return gdbus("--dest", owner, "--object-path", path, "--method", method, "--", *args)
+
+    def _layout(self, owner):
         try:
-            layout = gdbus("--dest", name, "--object-path", self.PATH, "--method",
-                           "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+            menu = re.search(r"objectpath '([^']+)'", self._call(owner, self.ITEM_PATH,
+                             "org.freedesktop.DBus.Properties.Get", self.ITEM, "Menu")).group(1)
+            layout = self._call(owner, menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
         except subprocess.CalledProcessError:
             return None
+        self.menu_path = menu
         return {label: int(item) for item, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
 
     def labels(self):
@@ -222,11 +258,18 @@ class TrayMenu:
     def click(self, label, ends_program=False):
         """Clicks an entry. An entry that ends the program may end it before the click's answer arrives."""
         try:
-            gdbus("--dest", self.bus_name, "--object-path", self.PATH, "--method", "com.canonical.dbusmenu.Event",
-                  "--", str(self.items[label]), '"clicked"', "<int32 0>", "0")
+            self._call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.Event", str(self.items[label]),
+                       '"clicked"', "<int32 0>", "0")
         except subprocess.CalledProcessError:
             if not ends_program:
                 raise
+
+    def item(self, method, *args):
+        """Calls one of the item's own methods, as a host does on a click: Activate, SecondaryActivate, …"""
+        return self._call(self.bus_name, self.ITEM_PATH, f"{self.ITEM}.{method}", *map(str, args))
+
+    def properties(self):
+        return self._call(self.bus_name, self.ITEM_PATH, "org.freedesktop.DBus.Properties.GetAll", self.ITEM)
 
 
 # --- The X server's view ---------------------------------------------------------------------------------
@@ -250,6 +293,20 @@ def window_position(window):
     if not found:
         raise Failure(f"window {window} is gone")
     return int(found.group(1)), int(found.group(2))
+
+
+MAIN_TITLE = "Zorv Files"
+TITLE_BAR = "#0d0f16"  # the title bar's colour: the page has drawn itself
+
+
+def close_main_by_its_button():
+    """Hides the main window as a person does, by the close button of its title bar."""
+    shown = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+    left, top = window_position(shown[0][0])
+    wait_painted(left + 500, top + 15, TITLE_BAR)
+    xdotool("mousemove", left + shown[0][1] - 23, top + 17)
+    xdotool("click", 1)
+    wait_until("the main window to hide", lambda: not visible_windows(MAIN_TITLE))
 
 
 def tray_icon_folders():

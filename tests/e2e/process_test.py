@@ -4,17 +4,10 @@ each kind of failed start-up.
     xvfb-run -a dbus-run-session -- python3 process_test.py BUILD/zorv-files"""
 import os
 import signal
-import subprocess
 import time
 
-from harness import (TrayMenu, check, children_of, expect_equal, main, tray_icon_folders, visible_windows,
-                     wait_painted, wait_until, window_position, xdotool)
-
-TITLE_BAR = "#0d0f16"
-
-
-def start(app, env=None):
-    return subprocess.Popen([app], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+from harness import (TITLE_BAR, TrayIcon, check, children_of, close_main_by_its_button, ended, expect_equal, main,
+                     start, tray_icon_folders, visible_windows, wait_painted, wait_until, window_position, xdotool)
 
 
 def page_process(program):
@@ -29,29 +22,14 @@ def page_process(program):
     return None
 
 
-def ended(program, timeout=10):
-    try:
-        _, errors = program.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        program.kill()
-        program.communicate()
-        raise
-    return program.returncode, errors
-
-
 def closing_hides_and_the_tray_quit_ends_with_status_0(app):
     program = start(app)
     try:
         shown = wait_until("the main window", lambda: visible_windows("Zorv Files"))
         expect_equal([(w, h) for _, w, h in shown], [(1000, 700)], "main window")
-        tray = TrayMenu()
+        tray = TrayIcon()
 
-        # A person clicks the title bar's close button.
-        left, top = window_position(shown[0][0])
-        wait_painted(left + 500, top + 15, TITLE_BAR)
-        xdotool("mousemove", left + 1000 - 23, top + 17)
-        xdotool("click", 1)
-        wait_until("the main window to hide", lambda: not visible_windows("Zorv Files"))
+        close_main_by_its_button()
         time.sleep(0.3)
         check(program.poll() is None, "the program ended when its window closed")
 
@@ -107,7 +85,7 @@ def a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again(app):
 
         wait_until("the close button to hide the main window", close_by_its_button, interval=0.2)
         check(program.poll() is None, "the program ended")
-        TrayMenu().click("Avslutt", ends_program=True)
+        TrayIcon().click("Avslutt", ends_program=True)
         status, errors = ended(program)
         expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
     finally:

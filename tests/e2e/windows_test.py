@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from harness import (Failure, TrayMenu, WebDriver, alive, artifact, check, drag, expect_equal, main, pixel,
+from harness import (Failure, TrayIcon, WebDriver, alive, artifact, check, drag, expect_equal, main, pixel,
                      screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until, window_position,
                      xdotool)
 
@@ -149,7 +149,7 @@ def carries_events_between_the_pages(driver):
 
 @driven
 def closing_hides_and_the_tray_shows_main_again(driver):
-    tray = TrayMenu()
+    tray = TrayIcon()
     expect_equal(tray.labels(), ["Avslutt", "Åpne Zorv Files"], "tray menu")
 
     driver.window_with_label("main")
@@ -328,7 +328,7 @@ def restart_starts_the_updated_program_in_the_same_process(app):
     shutil.copy2(app, installed)
     driver = WebDriver(os.path.join(installed, "zorv-files"))
     try:
-        tray = TrayMenu()
+        tray = TrayIcon()
         expect_equal(len(tray_icon_folders()), 1, "tray icon folders of the running program")
 
         # The new version: it notes that it started and then runs the program as built.
@@ -348,7 +348,7 @@ def restart_starts_the_updated_program_in_the_same_process(app):
             driver.run("window.__ZORV__.invoke('plugin:process|restart'); return null;")
         except (Failure, OSError):
             pass
-        again = TrayMenu(timeout=20, other_than=tray.bus_name)
+        again = TrayIcon(timeout=20, other_than=tray.bus_name)
         check(alive(driver.program), "the process ended instead of starting anew")
         check(os.path.exists(started), "the restart started the replaced program")
         wait_until("the main window after the restart", lambda: visible_windows(MAIN_TITLE))

@@ -1,0 +1,146 @@
+"""The tray icon as a desktop's tray host sees it and clicks it over D-Bus: its properties, its double click,
+its registration with the panel's StatusNotifierWatcher (one there at start, one that starts later, none).
+
+    xvfb-run -a dbus-run-session -- python3 tray_test.py BUILD/zorv-files BUILD/tests/sni-watcher"""
+import os
+import re
+import selectors
+import subprocess
+import sys
+import time
+
+from harness import (MAIN_TITLE, TrayIcon, check, close_main_by_its_button, ended, expect_equal, main, start,
+                     tray_icon_folders, visible_windows, wait_until)
+
+def desktop_double_click_time(ms):
+    """Sets the double-click time as a desktop gives it to GTK programs."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as settings:
+        settings.write(f"[Settings]\ngtk-double-click-time={ms}\n")
+
+
+class Watcher:
+    """A panel's StatusNotifierWatcher (tests/e2e/sni_watcher.cpp), with the lines it writes."""
+
+    def __init__(self, binary):
+        self.process = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        expect_equal(self.line(), "ready", "the watcher's first line")
+
+    def line(self, timeout=10):
+        check(self.selector.select(timeout), "the watcher said nothing")
+        return self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+
+
+def quit_by_the_menu(tray, program):
+    tray.click("Avslutt", ends_program=True)
+    status, errors = ended(program)
+    expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+    expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+
+
+def activations(tray, calls, pause):
+    for index, call in enumerate(calls):
+        if index:
+            time.sleep(pause)
+        tray.item(*call)
+
+
+def a_double_activation_shows_the_hidden_main_window(app):
+    """Hosts send Activate on each primary click; two within the desktop's double-click time are the double
+    click that shows the main window. GTK's default time (400 ms) first, then a desktop's longer one."""
+    activate = ("Activate", 10, 10)
+    runs = (
+        # double-click time (None: GTK's default), calls that must leave the window hidden, the pause
+        # between the two Activate calls that must show it
+        (None, (
+            ("one Activate", [activate], 0),
+            ("two Activate a second apart", [activate] * 2, 1.0),
+            ("two SecondaryActivate", [("SecondaryActivate", 10, 10)] * 2, 0),
+            ("two Scroll", [("Scroll", 120, "vertical")] * 2, 0),
+            ("two ContextMenu", [("ContextMenu", 10, 10)] * 2, 0),
+        ), 0),
+        (3000, (("two Activate 3.5 s apart", [activate] * 2, 3.5),), 1.0),
+    )
+    for double_click_ms, hidden_after, pause in runs:
+        if double_click_ms:
+            desktop_double_click_time(double_click_ms)
+        program = start(app)
+        try:
+            tray = TrayIcon()
+            close_main_by_its_button()
+            # Each case ends with a pause longer than the double-click time, so that none completes the next.
+            settle = (double_click_ms or 400) / 1000 + 0.5
+            for what, calls, between in hidden_after:
+                activations(tray, calls, between)
+                time.sleep(settle)
+                expect_equal(visible_windows(MAIN_TITLE), [], f"main windows shown after {what}")
+
+            activations(tray, [activate] * 2, pause)
+            shown = wait_until("the main window after two Activate", lambda: visible_windows(MAIN_TITLE), timeout=5)
+            expect_equal([size for _, *size in shown], [[1000, 700]], "main window after the double click")
+            quit_by_the_menu(tray, program)
+        finally:
+            if program.poll() is None:
+                program.kill()
+
+
+def the_item_is_what_a_host_reads(app):
+    """Without a watcher on the bus the program starts all the same; its item tells a host what to show."""
+    program = start(app)
+    try:
+        wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+        tray = TrayIcon()
+        expect_equal(tray.labels(), ["Avslutt", "Åpne Zorv Files"], "tray menu")
+        properties = tray.properties()
+        for shown in ("'ItemIsMenu': <false>", "'Status': <'Active'>", "'Category': <'ApplicationStatus'>",
+                      "'ToolTip': <('', @a(iiay) [], 'Zorv Files', '')>", "'IconName': <'zorv-files'>",
+                      f"'Menu': <objectpath '{tray.menu_path}'>", "'IconPixmap': <[(32, 32, [byte "):
+            check(shown in properties, f"the item's properties lack {shown}: {properties[:400]}")
+        theme = re.search(r"'IconThemePath': <'([^']+)'>", properties).group(1)
+        check(os.path.isfile(os.path.join(theme, "zorv-files.png")), "the named icon is not in the theme path")
+        expect_equal(os.path.basename(theme) in tray_icon_folders(), True, "the theme path is the icon's folder")
+        quit_by_the_menu(tray, program)
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
+def registers_with_each_watcher_that_appears(watcher_binary):
+    def registers_with_each_watcher_that_appears(app):
+        # A watcher before the program: the item registers once its name is its own.
+        first = Watcher(watcher_binary)
+        program = start(app)
+        try:
+            tray = TrayIcon()
+            expect_equal(first.line(), f"registered {tray.item_name}", "registration with the watcher at start")
+            # The panel restarts: its new watcher gets the item again.
+            first.stop()
+            second = Watcher(watcher_binary)
+            try:
+                expect_equal(second.line(), f"registered {tray.item_name}", "registration with a later watcher")
+                # Registered, the menu still ends the program.
+                quit_by_the_menu(tray, program)
+            finally:
+                second.stop()
+        finally:
+            if first.process.poll() is None:
+                first.stop()
+            if program.poll() is None:
+                program.kill()
+    return registers_with_each_watcher_that_appears
+
+
+if __name__ == "__main__":
+    watcher = os.path.abspath(sys.argv[2])
+    main([
+        a_double_activation_shows_the_hidden_main_window,
+        the_item_is_what_a_host_reads,
+        registers_with_each_watcher_that_appears(watcher),
+    ])
