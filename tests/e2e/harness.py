@@ -276,7 +276,16 @@ class TrayIcon:
 
 def visible_windows(name):
     """(id, width, height) of every mapped window titled exactly `name`."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
+    return _visible_windows("--name", name)
+
+
+def visible_windows_of_class(name):
+    """(id, width, height) of every mapped window whose class is exactly `name`."""
+    return _visible_windows("--class", name)
+
+
+def _visible_windows(by, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", by, f"^{re.escape(name)}$"],
                            capture_output=True, text=True).stdout.split()
     windows = []
     for window in found:

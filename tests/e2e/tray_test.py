@@ -1,5 +1,6 @@
 """The tray icon as a desktop's tray host sees it and clicks it over D-Bus: its properties, its double click,
-its registration with the panel's StatusNotifierWatcher (one there at start, one that starts later, none).
+its registration with the panel's StatusNotifierWatcher (one there at start, one that starts later, none); and
+its stand-in in an X tray, clicked with the real pointer.
 
     xvfb-run -a dbus-run-session -- python3 tray_test.py BUILD/zorv-files BUILD/tests/sni-watcher"""
 import os
@@ -10,7 +11,8 @@ import sys
 import time
 
 from harness import (MAIN_TITLE, TrayIcon, check, close_main_by_its_button, ended, expect_equal, main, start,
-                     tray_icon_folders, visible_windows, wait_until)
+                     tray_icon_folders, visible_windows, visible_windows_of_class, wait_until, window_position,
+                     xdotool)
 
 def desktop_double_click_time(ms):
     """Sets the double-click time as a desktop gives it to GTK programs."""
@@ -91,6 +93,43 @@ def a_double_activation_shows_the_hidden_main_window(app):
                 program.kill()
 
 
+def an_x_tray_shows_the_stand_in_icon(app):
+    """No watcher, but an XEmbed tray (trayer, as older X desktops run one): the stand-in icon sits in it and hears
+    real presses. A single click does nothing, a double click shows the main window, the right button opens the
+    menu, whose "Avslutt" ends the program."""
+    panel = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                              "--height", "40"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = start(app)
+    try:
+        (icon, width, height), = wait_until("the icon in the X tray",
+                                            lambda: visible_windows_of_class("zorv-files-main"))
+        left, top = window_position(icon)
+        close_main_by_its_button()
+        xdotool("mousemove", left + width // 2, top + height // 2)
+        xdotool("click", 1)
+        time.sleep(0.9)
+        expect_equal(visible_windows(MAIN_TITLE), [], "main windows shown after one click")
+        xdotool("click", "--repeat", 2, "--delay", 60, 1)
+        wait_until("the main window after a double click", lambda: visible_windows(MAIN_TITLE), timeout=5)
+
+        xdotool("click", 3)
+        main_window = visible_windows(MAIN_TITLE)[0]
+        (menu, _, menu_height), = wait_until("the icon's menu", lambda: [
+            window for window in visible_windows_of_class("zorv-files") if window != main_window])
+        menu_left, menu_top = window_position(menu)
+        # Two items of one height: "Åpne Zorv Files", then "Avslutt".
+        xdotool("mousemove", menu_left + 40, menu_top + menu_height * 3 // 4)
+        xdotool("click", 1)
+        status, errors = ended(program)
+        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+        expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+    finally:
+        if program.poll() is None:
+            program.kill()
+        panel.terminate()
+        panel.wait(5)
+
+
 def the_item_is_what_a_host_reads(app):
     """Without a watcher on the bus the program starts all the same; its item tells a host what to show."""
     program = start(app)
@@ -142,5 +181,6 @@ if __name__ == "__main__":
     main([
         a_double_activation_shows_the_hidden_main_window,
         the_item_is_what_a_host_reads,
+        an_x_tray_shows_the_stand_in_icon,
         registers_with_each_watcher_that_appears(watcher),
     ])
