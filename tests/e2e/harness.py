@@ -91,6 +91,13 @@ def ended(program, timeout=10):
     return program.returncode, errors
 
 
+def expect_clean_exit(program):
+    """The program ends by Avslutt as it should: status 0, and its tray icon's folder gone."""
+    status, errors = ended(program)
+    expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+    expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+
+
 # --- WebKitWebDriver -------------------------------------------------------------------------------------
 
 class WebDriver:

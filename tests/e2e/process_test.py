@@ -6,8 +6,9 @@ import os
 import signal
 import time
 
-from harness import (TITLE_BAR, TrayIcon, check, children_of, close_main_by_its_button, ended, expect_equal, main,
-                     start, tray_icon_folders, visible_windows, wait_painted, wait_until, window_position, xdotool)
+from harness import (TITLE_BAR, TrayIcon, check, children_of, close_main_by_its_button, ended, expect_clean_exit,
+                     expect_equal, main, start, tray_icon_folders, visible_windows, wait_painted, wait_until,
+                     window_position, xdotool)
 
 
 def page_process(program):
@@ -36,9 +37,7 @@ def closing_hides_and_the_tray_quit_ends_with_status_0(app):
         tray.click("Åpne Zorv Files")
         wait_until("the main window again", lambda: visible_windows("Zorv Files"))
         tray.click("Avslutt", ends_program=True)
-        status, errors = ended(program)
-        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
-        expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+        expect_clean_exit(program)
     finally:
         if program.poll() is None:
             program.kill()
@@ -86,8 +85,7 @@ def a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again(app):
         wait_until("the close button to hide the main window", close_by_its_button, interval=0.2)
         check(program.poll() is None, "the program ended")
         TrayIcon().click("Avslutt", ends_program=True)
-        status, errors = ended(program)
-        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
+        expect_clean_exit(program)
     finally:
         if program.poll() is None:
             program.kill()

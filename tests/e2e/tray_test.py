@@ -10,9 +10,9 @@ import subprocess
 import sys
 import time
 
-from harness import (MAIN_TITLE, TrayIcon, check, close_main_by_its_button, ended, expect_equal, main, start,
-                     tray_icon_folders, visible_windows, visible_windows_of_class, wait_until, window_position,
-                     xdotool)
+from harness import (MAIN_TITLE, TrayIcon, check, close_main_by_its_button, expect_clean_exit, expect_equal, main,
+                     start, tray_icon_folders, visible_windows, visible_windows_of_class, wait_until,
+                     window_position, xdotool)
 
 def desktop_double_click_time(ms):
     """Sets the double-click time as a desktop gives it to GTK programs."""
@@ -42,9 +42,7 @@ class Watcher:
 
 def quit_by_the_menu(tray, program):
     tray.click("Avslutt", ends_program=True)
-    status, errors = ended(program)
-    expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
-    expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+    expect_clean_exit(program)
 
 
 def activations(tray, calls, pause):
@@ -120,9 +118,7 @@ def an_x_tray_shows_the_stand_in_icon(app):
         # Two items of one height: "Åpne Zorv Files", then "Avslutt".
         xdotool("mousemove", menu_left + 40, menu_top + menu_height * 3 // 4)
         xdotool("click", 1)
-        status, errors = ended(program)
-        expect_equal(status, 0, f"exit status after Avslutt (standard error: {errors!r})")
-        expect_equal(tray_icon_folders(), [], "tray icon folders left behind")
+        expect_clean_exit(program)
     finally:
         if program.poll() is None:
             program.kill()
