@@ -3,6 +3,11 @@ import { defineConfig } from 'vite';
 
 export default defineConfig(({ mode }) => ({
     plugins: [sveltekit()],
+    // The API server the program was built for (its build passes ZORV_API_BASE_URL): the settings page names
+    // its host as where error reports go. A page build of its own (the pages' tests) has a stand-in.
+    define: {
+        __ZORV_API_BASE_URL__: JSON.stringify(process.env.ZORV_API_BASE_URL ?? 'http://api.invalid'),
+    },
     // Components under test run in jsdom, as in the web view: Svelte's browser build.
     resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
     build: {
