@@ -19,7 +19,8 @@ class Devserver:
     def __init__(self, source_dir, auth_port, api_port, storage):
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(source_dir, "tools/devserver/devserver.py"), "--auth-port", auth_port,
-             "--api-port", api_port, "--storage", storage], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             "--api-port", api_port, "--storage", storage],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         check(self.process.stdout.readline().startswith("devserver "), "the devserver did not start")
 
     def stop(self):

@@ -167,7 +167,9 @@ describe('saving the folder and the rules', () => {
     });
 
     it('a failed save shows nothing, keeps the form dirty and sends no event', async () => {
-        const { form, fake } = await loadedForm(answers({ save_settings: failWith('Kunne ikke lagre innstillinger: låst') }));
+        const { form, fake } = await loadedForm(
+            answers({ save_settings: failWith('Kunne ikke lagre innstillinger: låst') }),
+        );
         form.edited();
         await form.saveSettingsForm();
         expect(fake.names()).toEqual(['save_settings']);
@@ -285,7 +287,9 @@ describe('toggleMount', () => {
     });
 
     it('asks the driver question with its own title and no kind', async () => {
-        const { form, fake } = await loadedForm(answers({ winfsp_installed: false, 'plugin:dialog|message': 'Cancel' }));
+        const { form, fake } = await loadedForm(
+            answers({ winfsp_installed: false, 'plugin:dialog|message': 'Cancel' }),
+        );
         await form.toggleMount();
         expect(fake.argsOf('plugin:dialog|message')).toEqual([
             { message: WINFSP_QUESTION, title: 'Installer WinFsp', buttons: 'OkCancel' },
@@ -294,7 +298,8 @@ describe('toggleMount', () => {
 
     it.each([
         ['disconnects', null, null, 'Koblet fra.', ['mount-changed']],
-        ['keeps the drive when the disconnect fails', failWith('Kunne ikke avmontere'), 'L:', 'Kunne ikke avmontere', []],
+        ['keeps the drive when the disconnect fails', failWith('Kunne ikke avmontere'), 'L:', 'Kunne ikke avmontere',
+            []],
     ])('%s', async (_, answer, drive, note, events) => {
         const { form, fake } = await loadedForm(answers({ mount_status: 'L:', unmount_drive: answer }));
         expect(form.mountButtonText).toBe('Koble fra L:');
@@ -406,7 +411,8 @@ describe('SettingsPage', () => {
     it('shows its texts, the report host and the drive letters', async () => {
         await render();
         expect(text('h1')).toBe('Innstillinger');
-        expect([...document.querySelectorAll('.hint')].map((hint) => hint.textContent.replace(/\s+/g, ' ').trim())).toEqual([
+        const hints = [...document.querySelectorAll('.hint')].map((hint) => hint.textContent.replace(/\s+/g, ' ').trim());
+        expect(hints).toEqual([
             'Disse hoppes over ved speiling — typisk regenererbart søppel som target/, build/, node_modules/.',
             'Hjelper å oppdage feil som skjer på din maskin. Sendes til kontroll-laget (api.zorvfiles.no) og vises kun i Zorv-admin. Lagres med én gang.',
             'Zorv Files vises som denne disken i Explorer. Er bokstaven opptatt, brukes første ledige. Auto-montering krever at WinFsp allerede er installert.',
