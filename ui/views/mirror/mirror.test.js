@@ -1,0 +1,219 @@
+import { describe, expect, it, vi } from 'vitest';
+import { recordCalls, settle } from '../recorded_calls.js';
+import { logBlock } from './log_block.js';
+import { Mirror } from './mirror.svelte.js';
+
+// Animation frames that run only when the test says so.
+function frames() {
+    const queued = [];
+    return {
+        request: (draw) => queued.push(draw),
+        get pending() {
+            return queued.length;
+        },
+        run() {
+            for (const draw of queued.splice(0)) draw();
+        },
+    };
+}
+
+function view(answers = {}) {
+    const native = recordCalls(answers);
+    const loadActivity = vi.fn();
+    const frame = frames();
+    const mirror = new Mirror({ invokeCommand: native.invoke }, { loadActivity, requestFrame: frame.request });
+    return { mirror, native, loadActivity, frame };
+}
+
+// A log block on a real element, connected to the view.
+function shown(mirror) {
+    const pre = document.createElement('pre');
+    mirror.attachLog(logBlock(pre));
+    return pre;
+}
+
+describe('the source folder', () => {
+    it('shows the saved folder', async () => {
+        const { mirror } = view({ get_settings: { source_dir: 'C:\\Users\\me\\prosjekt', excludes: [] } });
+        await mirror.loadSourceFolder();
+        expect(mirror.sourceFolder).toBe('C:\\Users\\me\\prosjekt');
+    });
+
+    it('keeps its text and hands the failure on when the settings cannot be read', async () => {
+        const { mirror } = view({
+            get_settings: () => {
+                throw 'database is locked';
+            },
+        });
+        mirror.sourceFolder = '/home/me/prosjekt';
+        await expect(mirror.loadSourceFolder()).rejects.toBe('database is locked');
+        expect(mirror.sourceFolder).toBe('/home/me/prosjekt');
+    });
+});
+
+describe('a run', () => {
+    it.each([
+        [true, 'trial'],
+        [false, 'real'],
+    ])('dryRun %s starts a %s run at once, on an empty log', async (dryRun) => {
+        const { mirror, native, frame } = view();
+        const pre = shown(mirror);
+        mirror.onMirrorLog('▶ gammel linje');
+        frame.run();
+
+        mirror.startMirrorRun(dryRun);
+        expect(native.calls).toEqual([{ cmd: 'run_mirror', args: { dryRun } }]);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([true, false]);
+        expect(mirror.mirrorLog).toEqual([]);
+        expect(mirror.hasLog).toBe(false);
+        expect(pre.textContent).toBe('');
+
+        mirror.onMirrorLog('▶ DRY-RUN: /home/me/prosjekt → Sync/PC/prosjekt');
+        frame.run();
+        expect(pre.textContent).toBe('▶ DRY-RUN: /home/me/prosjekt → Sync/PC/prosjekt');
+    });
+
+    it('starts nothing while a run is going', async () => {
+        const { mirror, native } = view();
+        mirror.startMirrorRun(true);
+        mirror.onMirrorLog('linje');
+        mirror.startMirrorRun(false);
+        expect(native.names()).toEqual(['run_mirror']);
+        expect(mirror.mirrorLog).toEqual(['linje']);
+    });
+
+    it("shows the mirror's refusal and is idle again, with no end event", async () => {
+        const { mirror, loadActivity } = view({
+            run_mirror: () => {
+                throw 'Ingen kilde-mappe valgt. Sett den i Innstillinger.';
+            },
+        });
+        await mirror.startMirrorRun(false);
+        expect(mirror.mirrorLog).toEqual(['⚠️ Feil: Ingen kilde-mappe valgt. Sett den i Innstillinger.']);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, false]);
+        expect(loadActivity).not.toHaveBeenCalled();
+    });
+
+    it.each([
+        [0, '✅ Ferdig (ingen feil).'],
+        [-1, '⚠️ Avsluttet med kode -1.'],
+        [3, '⚠️ Avsluttet med kode 3.'],
+        [143, '⚠️ Avsluttet med kode 143.'],
+    ])('ends on "mirror-done" %i with %j and loads the history', async (code, line) => {
+        const { mirror, native, loadActivity } = view();
+        mirror.startMirrorRun(true);
+        mirror.onMirrorLog('Transferred: 0 B / 0 B, -, 0 B/s, ETA -');
+        mirror.onMirrorDone(code);
+        expect(mirror.mirrorLog).toEqual(['Transferred: 0 B / 0 B, -, 0 B/s, ETA -', line]);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, false]);
+        expect(loadActivity).toHaveBeenCalledTimes(1);
+        // A successful answer of the run after its end changes nothing.
+        native.open('run_mirror')[0].resolve(code);
+        await settle();
+        expect(mirror.mirrorLog).toHaveLength(2);
+    });
+
+    it('takes lines of a run this page did not start', () => {
+        const { mirror } = view();
+        mirror.onMirrorLog('▶ SPEILING: /data → Sync/PC/data');
+        expect(mirror.mirrorLog).toEqual(['▶ SPEILING: /data → Sync/PC/data']);
+        expect(mirror.hasLog).toBe(true);
+    });
+});
+
+describe('stopping', () => {
+    it('sends one stop however often "Stopp" is clicked, until the run ends', async () => {
+        const { mirror, native } = view({ stop_mirror: null });
+        mirror.startMirrorRun(false);
+        await Promise.all([mirror.stopMirrorRun(), mirror.stopMirrorRun()]);
+        expect(native.names()).toEqual(['run_mirror', 'stop_mirror']);
+        expect(mirror.mirrorLog).toEqual(['⏹ Stopper speiling …']);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([true, true]);
+
+        mirror.onMirrorDone(143);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, false]);
+        expect(mirror.mirrorLog.at(-1)).toBe('⚠️ Avsluttet med kode 143.');
+    });
+
+    it('shows a failed stop and stays stopping until the run ends by itself', async () => {
+        const { mirror, native } = view({
+            stop_mirror: () => {
+                throw 'Kunne ikke stoppe speiling: No such process';
+            },
+        });
+        mirror.startMirrorRun(false);
+        await mirror.stopMirrorRun();
+        await mirror.stopMirrorRun();
+        expect(mirror.mirrorLog).toEqual(['⚠️ Kunne ikke stoppe: Kunne ikke stoppe speiling: No such process']);
+        expect(native.names()).toEqual(['run_mirror', 'stop_mirror']);
+        expect(mirror.mirrorStopping).toBe(true);
+        mirror.onMirrorDone(0);
+        expect(mirror.mirrorStopping).toBe(false);
+    });
+
+    it('keeps stopping across a run that failed to start, until a run ends', async () => {
+        const { mirror, native } = view({ stop_mirror: null });
+        mirror.startMirrorRun(false);
+        await mirror.stopMirrorRun();
+        native.open('run_mirror')[0].reject('Kunne ikke starte rclone: No such file or directory');
+        await settle();
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, true]);
+
+        mirror.startMirrorRun(true);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([true, true]);
+        mirror.onMirrorDone(0);
+        expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, false]);
+    });
+});
+
+describe('the log on screen', () => {
+    it('draws the lines of one frame in one append, in order, joined by line feeds', () => {
+        const { mirror, frame } = view();
+        const pre = shown(mirror);
+        const appended = vi.spyOn(pre, 'append');
+        for (let i = 1; i <= 1000; i++) mirror.onMirrorLog(`linje ${i}`);
+        expect(frame.pending).toBe(1);
+        expect(pre.textContent).toBe('');
+        frame.run();
+        mirror.onMirrorLog('linje 1001');
+        frame.run();
+        expect(appended).toHaveBeenCalledTimes(2);
+        const lines = Array.from({ length: 1001 }, (_, i) => `linje ${i + 1}`);
+        expect(pre.textContent).toBe(lines.join('\n'));
+        expect(mirror.mirrorLog).toEqual(lines);
+    });
+
+    it('shows outside text as text', () => {
+        const { mirror, frame } = view();
+        const pre = shown(mirror);
+        mirror.onMirrorLog('<img src=x onerror="alert(1)">.png: Copied (new)');
+        mirror.onMirrorLog('a & b <b>fet</b>');
+        frame.run();
+        expect(pre.children).toHaveLength(0);
+        expect(pre.textContent).toBe('<img src=x onerror="alert(1)">.png: Copied (new)\na & b <b>fet</b>');
+    });
+
+    it('gives a block shown later the whole log, and a block no longer shown nothing', () => {
+        const { mirror, frame } = view();
+        const first = document.createElement('pre');
+        const detach = mirror.attachLog(logBlock(first));
+        mirror.onMirrorLog('en');
+        detach();
+        mirror.onMirrorLog('to');
+        mirror.onMirrorLog('tre');
+        frame.run();
+        expect(first.textContent).toBe('');
+
+        const second = shown(mirror);
+        expect(second.textContent).toBe('en\nto\ntre');
+        mirror.onMirrorLog('fire');
+        frame.run();
+        expect(second.textContent).toBe('en\nto\ntre\nfire');
+    });
+
+    it('asks for no frame while no block shows the log', () => {
+        const { mirror, frame } = view();
+        mirror.onMirrorLog('en');
+        expect(frame.pending).toBe(0);
+    });
+});
