@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelKey = "__zorvChannel";
+// A message to a page holds pushes up to about this size (one push may be larger alone), so a page that
+// falls behind gets its backlog in parts it can take between two frames.
+constexpr std::size_t kMessageBytes = 256 * 1024;
 
 }  // namespace
 
@@ -96,39 +99,97 @@ void Bridge::handle(PageCall call, Answer answer) {
     }
 }
 
+// The event's part of a push is written on the sending thread, so the main thread only puts texts together.
+std::string Bridge::event_text(std::string_view event, const Json& payload) {
+    Json message = Json::object();
+    message["event"] = event;
+    message["payload"] = payload;
+    return to_json_text(message);
+}
+
 void Bridge::emit(std::string event, Json payload) {
-    post_([this, event = std::move(event), payload = std::move(payload)] {
+    std::string message = event_text(event, payload);
+    send_later([this, event = std::move(event), message = std::move(message)] {
         for (const auto& [window, events] : listeners_) {
-            if (events.contains(event)) deliver(window, event, payload);
+            if (events.contains(event)) deliver(window, event, message);
         }
     });
 }
 
 void Bridge::emit_to(std::string window, std::string event, Json payload) {
-    post_([this, window = std::move(window), event = std::move(event), payload = std::move(payload)] {
-        deliver(window, event, payload);
+    std::string message = event_text(event, payload);
+    send_later([this, window = std::move(window), event = std::move(event), message = std::move(message)] {
+        deliver(window, event, message);
     });
 }
 
-void Bridge::deliver(const std::string& window, std::string_view event, const Json& payload) {
+void Bridge::deliver(const std::string& window, std::string_view event, std::string_view message) {
     const auto page = listeners_.find(window);
     if (page == listeners_.end()) return;
     const auto handlers = page->second.find(event);
     if (handlers == page->second.end() || handlers->second.empty()) return;
-    Json message = Json::object();
-    message["event"] = event;
-    message["payload"] = payload;
-    push_(window, to_json_text(Json{{"ids", Json(handlers->second)}, {"payload", std::move(message)}}));
+    outgoing_[window].push_back(push_text(Json(handlers->second), message));
 }
 
 void Bridge::push(std::string window, std::vector<std::int64_t> ids, Json payload) {
-    post_([this, window = std::move(window), ids = std::move(ids), payload = std::move(payload)] {
-        push_(window, to_json_text(Json{{"ids", Json(ids)}, {"payload", payload}}));
+    send_later([this, window = std::move(window), push = push_text(Json(ids), to_json_text(payload))] {
+        outgoing_[window].push_back(push);
+    });
+}
+
+std::string Bridge::push_text(const Json& ids, std::string_view payload) {
+    std::string text = R"({"ids":)" + to_json_text(ids) + R"(,"payload":)";
+    text.append(payload);
+    text.push_back('}');
+    return text;
+}
+
+void Bridge::send_later(std::function<void()> delivery) {
+    bool first = false;
+    {
+        std::lock_guard lock(queued_mutex_);
+        first = queued_.empty();
+        queued_.push_back(std::move(delivery));
+    }
+    if (first) post_([this] { send_queued(); });
+}
+
+void Bridge::send_queued() {
+    std::vector<std::function<void()>> deliveries;
+    {
+        std::lock_guard lock(queued_mutex_);
+        deliveries.swap(queued_);
+    }
+    for (auto& delivery : deliveries) delivery();
+    std::vector<std::string> windows;
+    for (const auto& [window, pushes] : outgoing_) windows.push_back(window);
+    for (const std::string& window : windows) send_next(window);
+}
+
+void Bridge::send_next(const std::string& window) {
+    const auto found = outgoing_.find(window);
+    if (found == outgoing_.end() || awaiting_.contains(window)) return;
+    std::deque<std::string>& pushes = found->second;
+    std::string message = "[" + std::move(pushes.front());
+    pushes.pop_front();
+    while (!pushes.empty() && message.size() + pushes.front().size() + 2 <= kMessageBytes) {
+        message.push_back(',');
+        message.append(pushes.front());
+        pushes.pop_front();
+    }
+    message.push_back(']');
+    if (pushes.empty()) outgoing_.erase(found);
+    awaiting_.insert(window);
+    push_(window, std::move(message), [this, window] {
+        awaiting_.erase(window);
+        send_next(window);
     });
 }
 
 void Bridge::forget_page(std::string_view window) {
     if (const auto page = listeners_.find(window); page != listeners_.end()) listeners_.erase(page);
+    // What was on its way was meant for the page that went.
+    if (const auto pushes = outgoing_.find(window); pushes != outgoing_.end()) outgoing_.erase(pushes);
 }
 
 Result<Channel> Bridge::channel(const PluginCall& call, std::string_view key) {

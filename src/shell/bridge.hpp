@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "config/permissions.hpp"
 #include "core/dispatcher.hpp"
@@ -35,8 +38,11 @@ using Answer = std::function<void(Result<Json>)>;
 // thread.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-// Hands one message to a window's page (window.__ZORV__.receive). Main thread only.
-using PushToPage = std::function<void(std::string_view window, std::string message)>;
+// Hands one message to a window's page (window.__ZORV__.receive): a JSON array of pushes, each
+// {"ids": [callback ids], "payload": value}. `received` runs on the main thread once the page has taken the
+// message, or could not (no such window, page gone). Main thread only.
+using PushToPage =
+    std::function<void(std::string_view window, std::string message, std::function<void()> received)>;
 
 // A call of a shell facility: which window calls it, with which arguments.
 struct PluginCall {
@@ -102,7 +108,11 @@ class Bridge {
     // Answers one call exactly once: refused, not found, or run.
     void handle(PageCall call, Answer answer);
 
-    // Sends an event to the listeners of every window, or of one. Callable from any thread.
+    // Sends an event to the listeners of every window, or of one. Callable from any thread. Events and
+    // channel messages reach each page in the order they were sent, gathered into messages: a page has at
+    // most one message on its way, and what is sent meanwhile waits and goes in the next. So a fast producer
+    // (the mirror's log: up to a million lines a second) costs a page one message per turn, not one per
+    // line, and never floods it: between two messages the page draws and answers its input.
     void emit(std::string event, Json payload);
     void emit_to(std::string window, std::string event, Json payload);
 
@@ -114,8 +124,18 @@ class Bridge {
 
   private:
     friend class Channel;
-    void deliver(const std::string& window, std::string_view event, const Json& payload);
+    void deliver(const std::string& window, std::string_view event, std::string_view message);
     void push(std::string window, std::vector<std::int64_t> ids, Json payload);
+    // {"event": event, "payload": payload} as JSON text.
+    static std::string event_text(std::string_view event, const Json& payload);
+    // One push as the page reads it: {"ids": ids, "payload": payload (JSON text)}.
+    static std::string push_text(const Json& ids, std::string_view payload);
+    // Queues a delivery for the main thread; the first one queued asks the loop for a turn.
+    void send_later(std::function<void()> delivery);
+    // On the main thread: runs the queued deliveries and sends each page what they left for it.
+    void send_queued();
+    // Sends the window's page its next message, unless one is still on its way.
+    void send_next(const std::string& window);
     void add_event_commands();
 
     PostToMain post_;
@@ -125,6 +145,13 @@ class Bridge {
     std::unordered_map<std::string, PluginHandler> plugins_;
     // window -> event -> handler ids, in the order the windows first listened
     std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;
+
+    std::mutex queued_mutex_;
+    std::vector<std::function<void()>> queued_;  // guarded by queued_mutex_
+    // Main thread only: window -> the pushes waiting for it, as JSON texts, oldest first; and the windows
+    // whose page has a message on its way.
+    std::map<std::string, std::deque<std::string>, std::less<>> outgoing_;
+    std::set<std::string, std::less<>> awaiting_;
 };
 
 }  // namespace zorv::shell

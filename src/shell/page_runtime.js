@@ -26,18 +26,20 @@
         callbacks.delete(id);
     }
 
-    // A push from native code: one payload for each registered callback named. A callback that throws is
-    // left to the page's own error hooks, as if it had run by itself.
+    // Pushes from native code, in the order they were sent: each hands its payload to every registered
+    // callback it names. A callback that throws is left to the page's own error hooks, as if it had run by
+    // itself.
     function receive(text) {
-        const { ids, payload } = JSON.parse(text);
-        for (const id of ids) {
-            const callback = callbacks.get(id);
-            if (!callback) continue;
-            try {
-                const result = callback(payload);
-                if (result && typeof result.catch === 'function') result.catch(rethrowLater);
-            } catch (error) {
-                rethrowLater(error);
+        for (const { ids, payload } of JSON.parse(text)) {
+            for (const id of ids) {
+                const callback = callbacks.get(id);
+                if (!callback) continue;
+                try {
+                    const result = callback(payload);
+                    if (result && typeof result.catch === 'function') result.catch(rethrowLater);
+                } catch (error) {
+                    rethrowLater(error);
+                }
             }
         }
     }

@@ -156,8 +156,9 @@ bool is_own_page(const char* uri) {
 Shell::Impl::Impl(Shell& owner)
     : shell(owner),
       bridge([this](std::function<void()> work) { post(std::move(work)); },
-             [this](std::string_view label, std::string message) {
-                 if (WebWindow* target = window(label)) target->push(message);
+             [this](std::string_view label, std::string message, std::function<void()> received) {
+                 if (WebWindow* target = window(label)) return target->push(message, std::move(received));
+                 received();
              }) {
     emitter.bridge = &bridge;
 }

@@ -1,6 +1,7 @@
 #include "shell/window_gtk.hpp"
 
 #include <cstddef>
+#include <memory>
 
 namespace zorv::embedded {
 extern const unsigned char page_runtime[];
@@ -162,13 +163,21 @@ WebWindow::~WebWindow() {
     g_object_unref(window_);
 }
 
-void WebWindow::push(const std::string& message) {
+void WebWindow::push(const std::string& message, std::function<void()> received) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-    webkit_web_view_call_async_javascript_function(view_, "window.__ZORV__.receive(message)", -1,
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__ZORV__.receive(message)", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<std::function<void()>> received(static_cast<std::function<void()>*>(data));
+            // A page that failed to take it (gone, or its script threw) has nothing more to say here.
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (value != nullptr) g_object_unref(value);
+            (*received)();
+        },
+        new std::function<void()>(std::move(received)));
 }
 
 void WebWindow::request(WindowRequest request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "shell/shell_gtk.hpp"
@@ -21,8 +22,9 @@ class WebWindow {
     WebKitWebView* view() const { return view_; }
     bool loaded() const { return loaded_; }
 
-    // Hands one message to the page's runtime (window.__ZORV__.receive).
-    void push(const std::string& message);
+    // Hands one message to the page's runtime (window.__ZORV__.receive); `received` runs once the page has
+    // taken it, or failed to.
+    void push(const std::string& message, std::function<void()> received);
     void request(WindowRequest request);
     // Moves the window with the pointer, when the primary button is still held since its last press.
     Result<void> start_dragging();

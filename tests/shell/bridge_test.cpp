@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -34,8 +35,11 @@ class BridgeTest : public ::testing::Test {
   protected:
     BridgeTest()
         : bridge_([this](std::function<void()> work) { loop_.post(std::move(work)); },
-                  [this](std::string_view window, std::string message) {
-                      pushed_.push_back({std::string(window), *parse_strict(message)});
+                  [this](std::string_view window, std::string message, std::function<void()> received) {
+                      messages_.push_back(message);
+                      for (Json& push : *parse_strict(message)) pushed_.push_back({std::string(window), push});
+                      if (pages_busy_) return held_.push_back(std::move(received));
+                      received();
                   }) {
         emitter_.bridge = &bridge_;
         manage_app_state(app_);
@@ -89,7 +93,12 @@ class BridgeTest : public ::testing::Test {
     const config::PermissionTable permissions_ = config::window_permissions();
     Bridge bridge_;
     std::optional<Dispatcher> dispatcher_;
+    // Every push a page got, and the messages that carried them. While pages_busy_, a page holds on to each
+    // message until the test lets it go (held_), as a page still running the last one would.
     std::vector<Pushed> pushed_;
+    std::vector<std::string> messages_;
+    bool pages_busy_ = false;
+    std::vector<std::function<void()>> held_;
 };
 
 TEST_F(BridgeTest, AnswersTheProgramsOwnCommandsFromBothWindows) {
@@ -214,6 +223,97 @@ TEST_F(BridgeTest, CarriesTheProgramsEventsFromWorkersToThePagesOnTheMainLoop) {
     call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
     EXPECT_EQ(call_and_wait("main", "tell_everyone"), Json(nullptr));
     EXPECT_EQ(pushed_, (std::vector<Pushed>{{"main", event_message({5}, "mirror-log", "linje")}}));
+}
+
+TEST_F(BridgeTest, GathersWhatComesWhileAPageIsBusyIntoItsNextMessage) {
+    call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
+    call("settings", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 6}});
+    pages_busy_ = true;
+    auto emit_lines = [&](int from, int to) {
+        std::thread worker([&] {
+            for (int i = from; i < to; ++i) emitter_.emit("mirror-log", Json("linje " + std::to_string(i)));
+        });
+        worker.join();
+    };
+
+    // One turn of the loop takes what the worker sent meanwhile: one message to each page.
+    emit_lines(0, 1000);
+    EXPECT_EQ(loop_.run_pending(), 1u);
+    ASSERT_EQ(messages_.size(), 2u);
+    // More while the pages are busy: it waits, and goes as one message when each page is done.
+    emit_lines(1000, 1010);
+    loop_.run_pending();
+    EXPECT_EQ(messages_.size(), 2u);
+    for (auto& received : std::exchange(held_, {})) received();
+    EXPECT_EQ(messages_.size(), 4u);
+
+    for (const auto& [window, id] : {std::pair{"main", 5}, std::pair{"settings", 6}}) {
+        std::vector<Json> lines;
+        for (const Pushed& push : pushed_) {
+            if (push.window != window) continue;
+            EXPECT_EQ(push.message["ids"], Json::array({id}));
+            lines.push_back(push.message["payload"]["payload"]);
+        }
+        ASSERT_EQ(lines.size(), 1010u) << window;
+        for (int i = 0; i < 1010; ++i) EXPECT_EQ(lines[i], Json("linje " + std::to_string(i)));
+    }
+}
+
+TEST_F(BridgeTest, SendsABacklogInPartsOfAboutAQuarterMebibyte) {
+    call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
+    pages_busy_ = true;
+    const std::string line(1000, 'x');
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i) emitter_.emit("mirror-log", Json(line));
+    });
+    worker.join();
+    loop_.run_pending();
+    while (!held_.empty()) std::exchange(held_, {}).front()();
+
+    EXPECT_EQ(pushed_.size(), 1000u);
+    ASSERT_GE(messages_.size(), 4u);
+    for (const std::string& message : messages_) EXPECT_LE(message.size(), 256u * 1024);
+}
+
+TEST_F(BridgeTest, KeepsTheOrderOfEventsAndChannelMessagesAndDropsWhatAReplacedPageDidNotGet) {
+    std::optional<Channel> channel;
+    bridge_.add_plugin_command("plugin:updater|download_and_install", [&](const PluginCall& call, Reply reply) {
+        channel = *bridge_.channel(call, "onEvent");
+        reply.send(Json(nullptr));
+    });
+    call("main", "plugin:updater|download_and_install", Json{{"onEvent", {{"__zorvChannel", 7}}}});
+    call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
+    pages_busy_ = true;
+    std::thread worker([&] {
+        for (int i = 0; i < 4; ++i) {
+            emitter_.emit("mirror-log", Json(i));
+            channel->send(Json(i));
+        }
+    });
+    worker.join();
+    loop_.run_pending();
+    std::vector<std::pair<Json, Json>> order;
+    for (const Pushed& push : pushed_) order.emplace_back(push.message["ids"], push.message["payload"]);
+    EXPECT_EQ(order, (std::vector<std::pair<Json, Json>>{
+                         {Json::array({5}), Json{{"event", "mirror-log"}, {"payload", 0}}},
+                         {Json::array({7}), Json(0)},
+                         {Json::array({5}), Json{{"event", "mirror-log"}, {"payload", 1}}},
+                         {Json::array({7}), Json(1)},
+                         {Json::array({5}), Json{{"event", "mirror-log"}, {"payload", 2}}},
+                         {Json::array({7}), Json(2)},
+                         {Json::array({5}), Json{{"event", "mirror-log"}, {"payload", 3}}},
+                         {Json::array({7}), Json(3)},
+                     }));
+
+    // The page is replaced while it still owes an answer: what waited for it goes nowhere.
+    emitter_.emit("mirror-log", Json("for the old page"));
+    bridge_.forget_page("main");
+    for (auto& received : std::exchange(held_, {})) received();
+    EXPECT_EQ(pushed_.size(), 8u);
+    call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 1}});
+    emitter_.emit("mirror-log", Json("for the new page"));
+    ASSERT_EQ(pushed_.size(), 9u);
+    EXPECT_EQ(pushed_.back().message, event_message({1}, "mirror-log", "for the new page"));
 }
 
 TEST_F(BridgeTest, RejectsEventCallsWithoutTheirArguments) {

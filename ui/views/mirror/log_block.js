@@ -1,16 +1,40 @@
-// Shows the mirror log in a preformatted block: the whole log at once, then each batch of new lines
-// appended after what is there, so a line costs the same however long the log has grown. Lines go in as
-// text nodes, never as markup.
+// Shows the mirror log in its preformatted block. A run can print hundreds of thousands of lines, and laying
+// out text is what costs: so the lines go into blocks of a few hundred lines each, and a block out of sight is
+// not laid out at all (content-visibility), only given its estimated height. A new batch of lines is appended
+// to the last block or to new ones; nothing already shown is touched again, so a frame costs the same however
+// long the log has grown. Lines go in as text nodes, never as markup; the block's text is the lines joined with
+// one line feed each (a block ends with the line feed that separates it from the next).
+export const LINES_PER_BLOCK = 200;
+
 export function logBlock(pre) {
-    let empty = true;
+    let block = null;
+    let count = 0;
+
+    function append(lines) {
+        let from = 0;
+        while (from < lines.length) {
+            if (block === null || count === LINES_PER_BLOCK) {
+                block?.append('\n');
+                block = document.createElement('div');
+                pre.append(block);
+                count = 0;
+            }
+            const taken = lines.slice(from, from + LINES_PER_BLOCK - count);
+            block.append((count > 0 ? '\n' : '') + taken.join('\n'));
+            count += taken.length;
+            from += taken.length;
+            // The height a block out of sight counts with, until it has been laid out once: one line each.
+            block.style.containIntrinsicSize = `auto ${count * 1.45}em`;
+        }
+    }
+
     return {
         reset(lines) {
-            pre.textContent = lines.join('\n');
-            empty = lines.length === 0;
+            pre.replaceChildren();
+            block = null;
+            count = 0;
+            append(lines);
         },
-        append(lines) {
-            pre.append((empty ? '' : '\n') + lines.join('\n'));
-            empty = false;
-        },
+        append,
     };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { recordCalls, settle } from '../recorded_calls.js';
-import { logBlock } from './log_block.js';
+import { LINES_PER_BLOCK, logBlock } from './log_block.js';
 import { Mirror } from './mirror.svelte.js';
 
 // Animation frames that run only when the test says so.
@@ -167,20 +167,39 @@ describe('stopping', () => {
 });
 
 describe('the log on screen', () => {
-    it('draws the lines of one frame in one append, in order, joined by line feeds', () => {
+    it('hands the lines of one frame to the block in one batch, in order', () => {
         const { mirror, frame } = view();
-        const pre = shown(mirror);
-        const appended = vi.spyOn(pre, 'append');
+        const batches = [];
+        mirror.attachLog({ reset: () => {}, append: (lines) => batches.push(lines) });
         for (let i = 1; i <= 1000; i++) mirror.onMirrorLog(`linje ${i}`);
         expect(frame.pending).toBe(1);
-        expect(pre.textContent).toBe('');
+        expect(batches).toEqual([]);
         frame.run();
         mirror.onMirrorLog('linje 1001');
         frame.run();
-        expect(appended).toHaveBeenCalledTimes(2);
         const lines = Array.from({ length: 1001 }, (_, i) => `linje ${i + 1}`);
-        expect(pre.textContent).toBe(lines.join('\n'));
+        expect(batches).toEqual([lines.slice(0, 1000), ['linje 1001']]);
         expect(mirror.mirrorLog).toEqual(lines);
+    });
+
+    it('fills the block with the lines joined by line feeds, a few hundred lines to each part', () => {
+        const pre = document.createElement('pre');
+        const block = logBlock(pre);
+        const lines = Array.from({ length: 2 * LINES_PER_BLOCK + 50 }, (_, i) => `linje ${i + 1}`);
+        block.reset(lines.slice(0, 10));
+        block.append(lines.slice(10, LINES_PER_BLOCK + 1));
+        block.append(lines.slice(LINES_PER_BLOCK + 1));
+        expect(pre.textContent).toBe(lines.join('\n'));
+        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([
+            LINES_PER_BLOCK,
+            LINES_PER_BLOCK,
+            50,
+        ]);
+
+        block.reset(['ny']);
+        expect(pre.textContent).toBe('ny');
+        block.reset([]);
+        expect(pre.textContent).toBe('');
     });
 
     it('shows outside text as text', () => {
@@ -189,7 +208,7 @@ describe('the log on screen', () => {
         mirror.onMirrorLog('<img src=x onerror="alert(1)">.png: Copied (new)');
         mirror.onMirrorLog('a & b <b>fet</b>');
         frame.run();
-        expect(pre.children).toHaveLength(0);
+        expect(pre.querySelector('img, b')).toBe(null);
         expect(pre.textContent).toBe('<img src=x onerror="alert(1)">.png: Copied (new)\na & b <b>fet</b>');
     });
 

@@ -1,0 +1,235 @@
+"""The pictures, mirror and history views in the real program, signed in at the devserver whose storage is a real
+`rclone serve sftp` of a scratch folder, with the real keyring and the real rclone; driven through WebKitWebDriver
+and, where a person would use the mouse or the keyboard, through the X server.
+
+    xvfb-run -a scripts/with-keyring python3 views_test.py BUILD/zorv-files BUILD/tools/zorv-invoke \\
+        BUILD/tests/drag-source AUTH_PORT API_PORT
+
+AUTH_PORT and API_PORT are the devserver ports the program was built for."""
+import glob
+import os
+import subprocess
+import sys
+import time
+
+from harness import artifact, check, drag, expect_equal, main, screenshot, visible_windows, wait_until, xdotool
+from signed_in import devserver, signed_in_program, zorv_invoke
+
+MAIN_TITLE = "Zorv Files"
+ZORV_INVOKE, DRAG_SOURCE, AUTH_PORT, API_PORT = sys.argv[2:6]
+
+
+def with_program(prepare):
+    """Makes `test(driver, storage)` a test of the program signed in to a fresh storage folder, which
+    `prepare(storage)` fills first."""
+    def wrap(test):
+        def run(app):
+            storage = os.path.join(os.environ["HOME"], "storage")
+            os.makedirs(storage)
+            prepare(storage)
+            with devserver(storage, AUTH_PORT, API_PORT):
+                driver = signed_in_program(app, ZORV_INVOKE)
+                try:
+                    test(driver, storage)
+                finally:
+                    driver.close()
+        run.__name__ = test.__name__
+        return run
+    return wrap
+
+
+def texts(driver, css):
+    return driver.run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", css)
+
+
+def text(driver, css):
+    return driver.run("const e = document.querySelector(arguments[0]); return e && e.textContent.trim();", css)
+
+
+def tab(driver, label):
+    driver.run("""[...document.querySelectorAll('.tabs button')].find((b) => b.textContent.trim() === arguments[0])
+                  .click();""", label)
+
+
+def look(driver, name):
+    """A screenshot of the whole screen once the page has drawn its latest state, left for a person to look at."""
+    driver.run_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    path = artifact(name)
+    screenshot(path)
+    return path
+
+
+def press_key(key):
+    (window, _, _), = visible_windows(MAIN_TITLE)
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", key)
+
+
+# --- Pictures ------------------------------------------------------------------------------------------------
+
+KINDS = {
+    "Solnedgang.jpg": ["-size", "1200x800", "gradient:#ffb347-#3a1c71"],
+    "Fjord.png": ["-size", "900x900", "radial-gradient:#bfefff-#0b3d91", "-depth", "8"],
+    "Rutenett.gif": ["-size", "640x480", "pattern:checkerboard", "-fill", "#2e8b57", "-tint", "60"],
+    "Skog.webp": ["-size", "800x600", "-seed", "7", "plasma:forestgreen-skyblue"],
+    "Kart.bmp": ["-size", "500x300", "gradient:#e0e0e0-#2050a0", "-type", "TrueColor"],
+}
+
+
+def make_picture(path, recipe):
+    subprocess.run(["convert", *recipe, path], check=True, timeout=60)
+
+
+def prepare_pictures(storage):
+    pictures = os.path.join(storage, "Bilder")
+    os.makedirs(os.path.join(pictures, "Ferie"))
+    for name, recipe in KINDS.items():
+        make_picture(os.path.join(pictures, name), recipe)
+    make_picture(os.path.join(pictures, "Ferie", "Strand.jpg"), ["-size", "600x400", "gradient:#ffe9a8-#1e90ff"])
+    with open(os.path.join(pictures, "notater.txt"), "w") as out:
+        out.write("ikke et bilde\n")
+
+
+def tiles(driver):
+    """The grid as drawn: each tile's name and whether it shows a decoded thumbnail (or is a folder)."""
+    return driver.run("""return [...document.querySelectorAll('.gallery .gtile')].map((tile) => {
+        const img = tile.querySelector('img');
+        return [tile.querySelector('.gname').textContent,
+                tile.classList.contains('gfolder') ? 'folder' : img && img.complete && img.naturalWidth > 0 ?
+                    'thumbnail' : 'placeholder'];
+    });""")
+
+
+@with_program(prepare_pictures)
+def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, storage):
+    tab(driver, "Bilder")
+    want = [["Ferie", "folder"]] + [[name, "thumbnail"] for name in sorted(KINDS)]
+    grid = wait_until("every thumbnail", lambda: sorted(tiles(driver)) == sorted(want) and tiles(driver))
+    check(grid[0] == ["Ferie", "folder"], f"folders first: {grid}")
+    expect_equal(texts(driver, ".crumbs .crumb"), ["Bilder"], "crumbs at the top")
+    check(not driver.run("return !!document.querySelector('.galup')"), "an up button at the top")
+    look(driver, "pictures-grid.png")
+
+    # A sub folder, and back by "..".
+    driver.click(".gallery .gfolder")
+    wait_until("the sub folder", lambda: tiles(driver) == [["Strand.jpg", "thumbnail"]])
+    expect_equal(texts(driver, ".crumbs .crumb"), ["Bilder", "Ferie"], "crumbs in Ferie")
+    driver.click(".galup")
+    wait_until("the pictures folder again", lambda: len(tiles(driver)) == 6)
+
+    # The lightbox: the whole picture, closed by Escape; a click on the picture keeps it open.
+    driver.run("""[...document.querySelectorAll('.gtile')].find((t) => t.title === 'Fjord.png').click();""")
+    wait_until("the large picture", lambda: driver.run(
+        "const i = document.querySelector('.lb-img'); return !!i && i.complete && i.naturalWidth === 900;"))
+    expect_equal(text(driver, ".lb-caption"), "Fjord.png", "caption")
+    driver.click(".lb-img")
+    check(driver.run("return !!document.querySelector('.lb-overlay')"), "a click on the picture closed it")
+    look(driver, "pictures-lightbox.png")
+    press_key("Escape")
+    wait_until("the lightbox to close", lambda: driver.run("return !document.querySelector('.lb-overlay')"))
+
+    # A real drop of two files from another window: both uploaded, the text file not shown.
+    dropped = [os.path.join(os.environ["HOME"], name) for name in ("Nordlys.png", "liste.txt")]
+    make_picture(dropped[0], ["-size", "320x200", "gradient:#00ff99-#330066"])
+    with open(dropped[1], "w") as out:
+        out.write("melk\n")
+    (window, _, _), = visible_windows(MAIN_TITLE)
+    xdotool("windowmove", "--sync", window, 250, 0)
+    source = subprocess.Popen([DRAG_SOURCE, *dropped])
+    try:
+        wait_until("the drag source", lambda: visible_windows("drag-source"))
+        time.sleep(0.2)
+        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
+        wait_until("the success line", lambda: text(driver, "p.ok") == "Lastet opp 2 bilder")
+    finally:
+        source.terminate()
+        source.wait(5)
+    wait_until("the new thumbnail", lambda: ["Nordlys.png", "thumbnail"] in tiles(driver))
+    check(all(name != "liste.txt" for name, _ in tiles(driver)), "the text file shows in the grid")
+    for path in dropped:
+        check(os.path.exists(os.path.join(storage, "Bilder", os.path.basename(path))), f"{path} not uploaded")
+    expect_equal(driver.run("return document.querySelector('.main-area').classList.contains('drop')"), False,
+                 "drop highlight after the drop")
+
+    # The upload is in the history.
+    tab(driver, "Historikk")
+    wait_until("the upload's row", lambda: texts(driver, "tbody .badge") == ["Opplasting"])
+
+
+# --- Mirror and history --------------------------------------------------------------------------------------
+
+def prepare_source(storage):
+    source = os.path.join(os.environ["HOME"], "prosjekt")
+    os.makedirs(os.path.join(source, "notater"))
+    for name, content in (("plan.md", "# Plan\n"), ("budsjett.csv", "post,beløp\n"), ("notater/idé.txt", "…\n")):
+        with open(os.path.join(source, name), "w") as out:
+            out.write(content)
+
+
+def save_source_folder(driver, folder, excludes=()):
+    """Saves the mirror's settings as the settings page does, and tells the main page so."""
+    zorv_invoke(ZORV_INVOKE, "save_settings", {"sourceDir": folder, "excludes": list(excludes)})
+    driver.run_async("await window.__ZORV__.invoke('plugin:event|emit', { event: 'settings-saved' });")
+
+
+def log_lines(driver):
+    return driver.run("const log = document.querySelector('pre.log'); return log ? log.textContent.split('\\n') : [];")
+
+
+def finished_log(driver):
+    return wait_until("the end of the run", lambda: (lambda lines: lines and lines[-1].startswith(("✅", "⚠️ Avsl"))
+                                                      and lines)(log_lines(driver)), timeout=60)
+
+
+@with_program(prepare_source)
+def mirror_runs_dry_and_real_and_the_history_shows_them(driver, storage):
+    source = os.path.join(os.environ["HOME"], "prosjekt")
+    # With no source folder the mirror refuses, and the view is idle again.
+    save_source_folder(driver, "")
+    tab(driver, "Sync")
+    wait_until("the empty source line", lambda: text(driver, ".srcline .mono") == "(ingen mappe valgt)")
+    driver.click(".buttons .btn:not(.danger)")
+    wait_until("the refusal", lambda: log_lines(driver) == ["⚠️ Feil: Ingen kilde-mappe valgt. Sett den i Innstillinger."])
+    expect_equal(texts(driver, ".buttons button"), ["Test (dry-run)", "Ekte speiling"], "buttons after the refusal")
+
+    save_source_folder(driver, source, ["*.csv"])
+    wait_until("the source line", lambda: text(driver, ".srcline .mono") == source)
+
+    driver.click(".buttons .btn:not(.danger)")
+    lines = finished_log(driver)
+    check(lines[0].startswith(f"▶ DRY-RUN: {source} → Sync/") and lines[0].endswith("/prosjekt"),
+          f"start line: {lines[0]}")
+    expect_equal(lines[-1], "✅ Ferdig (ingen feil).", "last line of the trial run")
+    check(sum("Skipped copy as --dry-run" in line for line in lines) == 2, f"trial lines: {lines}")
+    check(not glob.glob(os.path.join(storage, "Sync", "*", "prosjekt")), "the trial run changed the storage")
+    expect_equal(driver.run("return getComputedStyle(document.querySelector("
+                            "'pre.log')).getPropertyValue('-webkit-user-select')"), "text", "the log is selectable")
+    look(driver, "mirror-dry-run.png")
+
+    driver.click(".buttons .danger")
+    wait_until("the log emptied for the new run", lambda: log_lines(driver)[:1] != lines[:1])
+    lines = finished_log(driver)
+    check(lines[0].startswith(f"▶ SPEILING: {source} → Sync/"), f"start line: {lines[0]}")
+    expect_equal(lines[-1], "✅ Ferdig (ingen feil).", "last line of the real run")
+    mirrored, = glob.glob(os.path.join(storage, "Sync", "*", "prosjekt"))
+    expect_equal(sorted(os.path.relpath(os.path.join(folder, name), mirrored)
+                        for folder, _, names in os.walk(mirrored) for name in names),
+                 ["notater/idé.txt", "plan.md"], "mirrored files")
+
+    tab(driver, "Historikk")
+    rows = wait_until("two history rows", lambda: (lambda rows: len(rows) == 2 and rows)(driver.run(
+        """return [...document.querySelectorAll('tbody tr')].map((tr) => ({
+               cells: [...tr.cells].map((td) => td.textContent.trim()), tooltip: tr.cells[2].title }));""")))
+    for row, mode in zip(rows, ("ekte", "dry-run")):
+        _, action, target, detail, status = row["cells"]
+        check((action, target, status, row["tooltip"]) == ("Sync", "prosjekt", "ok", "prosjekt")
+              and detail.startswith(f"2 filer · {mode} · "), f"history row of the {mode} run: {row}")
+    look(driver, "history.png")
+    driver.click(".card-head .link")
+    wait_until("the empty history", lambda: text(driver, ".card p.muted") == "Ingen aktivitet logget ennå.")
+    check(driver.run("return !document.querySelector('.card-head .link')"), "Tøm still shown")
+
+
+if __name__ == "__main__":
+    main([pictures_show_as_thumbnails_open_large_and_take_a_drop,
+          mirror_runs_dry_and_real_and_the_history_shows_them])
