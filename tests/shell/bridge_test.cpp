@@ -36,8 +36,9 @@ class BridgeTest : public ::testing::Test {
     BridgeTest()
         : bridge_([this](std::function<void()> work) { loop_.post(std::move(work)); },
                   [this](std::string_view window, std::string message, std::function<void()> received) {
-                      messages_.push_back(message);
-                      for (Json& push : *parse_strict(message)) pushed_.push_back({std::string(window), push});
+                      const Json pushes = *parse_strict(message);
+                      for (const Json& push : pushes) pushed_.push_back({std::string(window), push});
+                      messages_.push_back(std::move(message));
                       if (pages_busy_) return held_.push_back(std::move(received));
                       received();
                   }) {

@@ -74,7 +74,11 @@ class UpdaterFacilityTest : public ::testing::Test {
     std::vector<Json> pushed;
     Bridge bridge{
         [this](std::function<void()> work) { loop.post(std::move(work)); },
-        [this](std::string_view, std::string message) { pushed.push_back(*parse_strict(message)); }};
+        [this](std::string_view, std::string message, std::function<void()> received) {
+            const Json pushes = *parse_strict(message);
+            pushed.insert(pushed.end(), pushes.begin(), pushes.end());
+            received();
+        }};
 };
 
 TEST_F(UpdaterFacilityTest, ChecksThenDownloadsWithProgressAndInstalls) {

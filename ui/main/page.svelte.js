@@ -5,6 +5,7 @@ import { errorText } from '$shared/errors.js';
 import { FilesView } from '$views/files/files.svelte.js';
 import { History } from '$views/history/history.svelte.js';
 import { Mirror } from '$views/mirror/mirror.svelte.js';
+import { Pictures } from '$views/pictures/pictures.svelte.js';
 import { Flash } from './flash.svelte.js';
 import { UpdateFlow } from './update.svelte.js';
 
@@ -23,6 +24,7 @@ export class MainPage {
     history;
     mirror;
     files;
+    pictures;
     update;
 
     #native;
@@ -34,6 +36,7 @@ export class MainPage {
         this.history = new History(native);
         this.mirror = new Mirror(native, { loadActivity });
         this.files = new FilesView(native, { flash: this.flash, loadActivity });
+        this.pictures = new Pictures(native, { flash: this.flash, loadActivity });
         this.update = new UpdateFlow(native, { unmountDrive: () => this.#unmountBeforeUpdate() });
     }
 
@@ -148,22 +151,26 @@ export class MainPage {
         await invoke('plugin:window|set_focus', { label: 'settings' });
     }
 
-    // A tab button. "Min Disk" lists the folder shown again.
+    // A tab button. "Min Disk" lists the folder shown again; "Bilder" sets its folder up on the first visit.
     selectTab(tab) {
         this.currentTab = tab;
         if (tab === 'filer') this.files.openFolder(this.files.currentPath);
+        if (tab === 'bilder') this.pictures.openPicturesTab();
     }
 
-    // The shell's file-drop events of this window: a drop uploads to the folder shown.
+    // The shell's file-drop events of this window: a drop uploads to the folder shown, on the files and
+    // pictures tabs (as dropped: a drop on the pictures is not filtered).
     onDragDrop({ type, paths }) {
         this.dropHover = type === 'over';
         if (type !== 'drop' || paths.length === 0) return;
         if (this.currentTab === 'filer') this.files.uploadToFolder(paths);
+        if (this.currentTab === 'bilder') this.pictures.uploadPictures(paths);
     }
 
     // Escape: every open overlay closes.
     closeOverlays() {
         this.files.closeOverlays();
+        this.pictures.closeLightbox();
     }
 
     async #unmountBeforeUpdate() {

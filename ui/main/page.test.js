@@ -331,11 +331,13 @@ describe('update banner', () => {
 
 describe('onDragDrop', () => {
     it.each([
-        ['filer', ['/home/kari/a.txt'], true],
-        ['sync', ['/home/kari/a.txt'], false],
-        ['historikk', ['/home/kari/a.txt'], false],
-        ['filer', [], false],
-    ])('a drop on the tab %s with %j uploads: %s', async (tab, paths, uploads) => {
+        ['filer', ['/home/kari/a.txt'], ''],
+        ['bilder', ['/home/kari/notat.txt', '/home/kari/ferie'], 'Bilder'],
+        ['sync', ['/home/kari/a.txt'], null],
+        ['historikk', ['/home/kari/a.txt'], null],
+        ['filer', [], null],
+        ['bilder', [], null],
+    ])('a drop on the tab %s with %j uploads to %j', async (tab, paths, remoteDir) => {
         const fake = createFakeNative({ upload_files: 1, list_remote: [], get_activity: [] });
         const page = new MainPage(fake.native);
         page.currentTab = tab;
@@ -345,7 +347,7 @@ describe('onDragDrop', () => {
         page.onDragDrop({ type: 'drop', paths });
         expect(page.dropHover).toBe(false);
         await settle();
-        expect(fake.argsOf('upload_files')).toEqual(uploads ? [{ localPaths: paths, remoteDir: '' }] : []);
+        expect(fake.argsOf('upload_files')).toEqual(remoteDir === null ? [] : [{ localPaths: paths, remoteDir }]);
     });
 
     it('switches the highlight off on enter and leave', () => {
@@ -358,13 +360,30 @@ describe('onDragDrop', () => {
 });
 
 describe('tabs and windows', () => {
-    it('lists the folder shown again on "Min Disk"; the other tabs only switch', async () => {
-        const fake = createFakeNative({ list_remote: [] });
+    it('lists the folder shown again on "Min Disk", sets the pictures up on "Bilder"; the others only switch', async () => {
+        const fake = createFakeNative({ list_remote: [], ensure_pictures_dir: null });
         const page = new MainPage(fake.native);
         page.files.currentPath = 'Foto/2024';
         for (const tab of ['sync', 'historikk', 'filer']) page.selectTab(tab);
         expect(page.currentTab).toBe('filer');
         expect(fake.argsOf('list_remote')).toEqual([{ path: 'Foto/2024' }]);
+
+        fake.reset();
+        page.selectTab('bilder');
+        expect(page.currentTab).toBe('bilder');
+        await settle();
+        expect(fake.calls).toEqual([
+            { cmd: 'ensure_pictures_dir', args: {} },
+            { cmd: 'list_remote', args: { path: 'Bilder' } },
+        ]);
+    });
+
+    it('closes the lightbox with the other overlays on Escape', () => {
+        const page = new MainPage(createFakeNative().native);
+        page.pictures.lightbox = { entry: { name: 'a.png', path: 'Bilder/a.png' }, url: null };
+        page.files.contextMenu = { x: 1, y: 1, entry: {} };
+        page.closeOverlays();
+        expect([page.pictures.lightbox, page.files.contextMenu]).toEqual([null, null]);
     });
 
     it.each([

@@ -5,6 +5,7 @@
 //   answers[cmd] = value               resolves with the value
 //   answers[cmd] = failWith(text)      rejects with the text
 //   answers[cmd] = (args) => ...       its result (a value, a promise, or failWith(...))
+//   hold(cmd)                          every call stays open until the test settles it
 //
 // A call without an answer rejects with "unscripted call", so a test sees every call it did not expect.
 import { confirmDialog } from '$shared/dialog.js';
@@ -80,6 +81,24 @@ export function createFakeNative(answers = {}) {
         names: () => calls.map((call) => call.cmd),
         // Calls of one name, as their argument objects.
         argsOf: (cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args),
+        // Holds every later call of `cmd` open until the test settles it. Returns the open calls, oldest first,
+        // each { args, resolve, reject }; a call leaves the list when it is settled.
+        hold: (cmd) => {
+            const open = [];
+            answers[cmd] = (args) => {
+                const { promise, resolve, reject } = deferred();
+                const call = { args };
+                const settleWith = (how) => (value) => {
+                    open.splice(open.indexOf(call), 1);
+                    how(value);
+                };
+                call.resolve = settleWith(resolve);
+                call.reject = settleWith(reject);
+                open.push(call);
+                return promise;
+            };
+            return open;
+        },
         // An application event as the shell delivers it.
         emit: (event, payload = null) => handlers.get(event)?.({ event, payload }),
         drop: (event) => dropHandler?.({ paths: [], position: null, ...event }),

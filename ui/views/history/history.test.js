@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { recordCalls } from '../recorded_calls.js';
+import { createFakeNative, failWith } from '../../tests/fake-native.js';
 import { History, actionLabel, formatTime } from './history.svelte.js';
 
 const row = (id, action, ok = true) => ({
@@ -16,9 +16,9 @@ afterEach(() => {
 });
 
 function view(answers) {
-    const native = recordCalls(answers);
+    const fake = createFakeNative(answers);
     const consoleError = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
-    return { history: new History({ invokeCommand: native.invoke }), native, consoleError };
+    return { history: new History(fake.native), fake, consoleError };
 }
 
 describe('loading', () => {
@@ -33,9 +33,7 @@ describe('loading', () => {
         const answers = { get_activity: [row(1, 'sletting')] };
         const { history, consoleError } = view(answers);
         await history.loadActivity();
-        answers.get_activity = () => {
-            throw 'database is locked';
-        };
+        answers.get_activity = failWith('database is locked');
         await history.loadActivity();
         expect(history.activityRows).toEqual([row(1, 'sletting')]);
         expect(consoleError).toHaveBeenCalledWith(expect.any(String), 'database is locked');
@@ -45,24 +43,22 @@ describe('loading', () => {
 describe('clearing', () => {
     it('clears and loads again, with no question', async () => {
         const answers = { get_activity: [row(1, 'sync')], clear_activity: null };
-        const { history, native } = view(answers);
+        const { history, fake } = view(answers);
         await history.loadActivity();
         answers.get_activity = [];
         await history.clearHistory();
-        expect(native.names()).toEqual(['get_activity', 'clear_activity', 'get_activity']);
+        expect(fake.names()).toEqual(['get_activity', 'clear_activity', 'get_activity']);
         expect(history.activityRows).toEqual([]);
     });
 
     it('hands a failure on and keeps the rows', async () => {
-        const { history, native } = view({
+        const { history, fake } = view({
             get_activity: [row(1, 'sync')],
-            clear_activity: () => {
-                throw 'database is locked';
-            },
+            clear_activity: failWith('database is locked'),
         });
         await history.loadActivity();
         await expect(history.clearHistory()).rejects.toBe('database is locked');
-        expect(native.names()).toEqual(['get_activity', 'clear_activity']);
+        expect(fake.names()).toEqual(['get_activity', 'clear_activity']);
         expect(history.activityRows).toHaveLength(1);
     });
 });

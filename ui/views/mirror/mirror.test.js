@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { recordCalls, settle } from '../recorded_calls.js';
+import { createFakeNative, failWith, settle } from '../../tests/fake-native.js';
 import { LINES_PER_BLOCK, logBlock } from './log_block.js';
 import { Mirror } from './mirror.svelte.js';
 
@@ -17,12 +17,14 @@ function frames() {
     };
 }
 
+// A run stays open (the mirror is running) unless the test gives `run_mirror` an answer.
 function view(answers = {}) {
-    const native = recordCalls(answers);
+    const fake = createFakeNative(answers);
+    const runs = 'run_mirror' in answers ? [] : fake.hold('run_mirror');
     const loadActivity = vi.fn();
     const frame = frames();
-    const mirror = new Mirror({ invokeCommand: native.invoke }, { loadActivity, requestFrame: frame.request });
-    return { mirror, native, loadActivity, frame };
+    const mirror = new Mirror(fake.native, { loadActivity, requestFrame: frame.request });
+    return { mirror, fake, runs, loadActivity, frame };
 }
 
 // A log block on a real element, connected to the view.
@@ -41,9 +43,7 @@ describe('the source folder', () => {
 
     it('keeps its text and hands the failure on when the settings cannot be read', async () => {
         const { mirror } = view({
-            get_settings: () => {
-                throw 'database is locked';
-            },
+            get_settings: failWith('database is locked'),
         });
         mirror.sourceFolder = '/home/me/prosjekt';
         await expect(mirror.loadSourceFolder()).rejects.toBe('database is locked');
@@ -56,13 +56,13 @@ describe('a run', () => {
         [true, 'trial'],
         [false, 'real'],
     ])('dryRun %s starts a %s run at once, on an empty log', async (dryRun) => {
-        const { mirror, native, frame } = view();
+        const { mirror, fake, frame } = view();
         const pre = shown(mirror);
         mirror.onMirrorLog('▶ gammel linje');
         frame.run();
 
         mirror.startMirrorRun(dryRun);
-        expect(native.calls).toEqual([{ cmd: 'run_mirror', args: { dryRun } }]);
+        expect(fake.calls).toEqual([{ cmd: 'run_mirror', args: { dryRun } }]);
         expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([true, false]);
         expect(mirror.mirrorLog).toEqual([]);
         expect(mirror.hasLog).toBe(false);
@@ -74,19 +74,17 @@ describe('a run', () => {
     });
 
     it('starts nothing while a run is going', async () => {
-        const { mirror, native } = view();
+        const { mirror, fake } = view();
         mirror.startMirrorRun(true);
         mirror.onMirrorLog('linje');
         mirror.startMirrorRun(false);
-        expect(native.names()).toEqual(['run_mirror']);
+        expect(fake.names()).toEqual(['run_mirror']);
         expect(mirror.mirrorLog).toEqual(['linje']);
     });
 
     it("shows the mirror's refusal and is idle again, with no end event", async () => {
         const { mirror, loadActivity } = view({
-            run_mirror: () => {
-                throw 'Ingen kilde-mappe valgt. Sett den i Innstillinger.';
-            },
+            run_mirror: failWith('Ingen kilde-mappe valgt. Sett den i Innstillinger.'),
         });
         await mirror.startMirrorRun(false);
         expect(mirror.mirrorLog).toEqual(['⚠️ Feil: Ingen kilde-mappe valgt. Sett den i Innstillinger.']);
@@ -100,7 +98,7 @@ describe('a run', () => {
         [3, '⚠️ Avsluttet med kode 3.'],
         [143, '⚠️ Avsluttet med kode 143.'],
     ])('ends on "mirror-done" %i with %j and loads the history', async (code, line) => {
-        const { mirror, native, loadActivity } = view();
+        const { mirror, runs, loadActivity } = view();
         mirror.startMirrorRun(true);
         mirror.onMirrorLog('Transferred: 0 B / 0 B, -, 0 B/s, ETA -');
         mirror.onMirrorDone(code);
@@ -108,7 +106,7 @@ describe('a run', () => {
         expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, false]);
         expect(loadActivity).toHaveBeenCalledTimes(1);
         // A successful answer of the run after its end changes nothing.
-        native.open('run_mirror')[0].resolve(code);
+        runs[0].resolve(code);
         await settle();
         expect(mirror.mirrorLog).toHaveLength(2);
     });
@@ -123,10 +121,10 @@ describe('a run', () => {
 
 describe('stopping', () => {
     it('sends one stop however often "Stopp" is clicked, until the run ends', async () => {
-        const { mirror, native } = view({ stop_mirror: null });
+        const { mirror, fake } = view({ stop_mirror: null });
         mirror.startMirrorRun(false);
         await Promise.all([mirror.stopMirrorRun(), mirror.stopMirrorRun()]);
-        expect(native.names()).toEqual(['run_mirror', 'stop_mirror']);
+        expect(fake.names()).toEqual(['run_mirror', 'stop_mirror']);
         expect(mirror.mirrorLog).toEqual(['⏹ Stopper speiling …']);
         expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([true, true]);
 
@@ -136,26 +134,24 @@ describe('stopping', () => {
     });
 
     it('shows a failed stop and stays stopping until the run ends by itself', async () => {
-        const { mirror, native } = view({
-            stop_mirror: () => {
-                throw 'Kunne ikke stoppe speiling: No such process';
-            },
+        const { mirror, fake } = view({
+            stop_mirror: failWith('Kunne ikke stoppe speiling: No such process'),
         });
         mirror.startMirrorRun(false);
         await mirror.stopMirrorRun();
         await mirror.stopMirrorRun();
         expect(mirror.mirrorLog).toEqual(['⚠️ Kunne ikke stoppe: Kunne ikke stoppe speiling: No such process']);
-        expect(native.names()).toEqual(['run_mirror', 'stop_mirror']);
+        expect(fake.names()).toEqual(['run_mirror', 'stop_mirror']);
         expect(mirror.mirrorStopping).toBe(true);
         mirror.onMirrorDone(0);
         expect(mirror.mirrorStopping).toBe(false);
     });
 
     it('keeps stopping across a run that failed to start, until a run ends', async () => {
-        const { mirror, native } = view({ stop_mirror: null });
+        const { mirror, fake, runs } = view({ stop_mirror: null });
         mirror.startMirrorRun(false);
         await mirror.stopMirrorRun();
-        native.open('run_mirror')[0].reject('Kunne ikke starte rclone: No such file or directory');
+        runs[0].reject('Kunne ikke starte rclone: No such file or directory');
         await settle();
         expect([mirror.mirrorRunning, mirror.mirrorStopping]).toEqual([false, true]);
 

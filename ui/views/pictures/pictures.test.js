@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { recordCalls, settle } from '../recorded_calls.js';
+import { createFakeNative, failWith, settle } from '../../tests/fake-native.js';
 import { Pictures, isPicture, picturesPath } from './pictures.svelte.js';
 
 const picture = (path, mod_time = '2024-06-01T10:00:00Z') => ({
@@ -17,12 +17,11 @@ afterEach(() => {
 });
 
 function view(answers = {}) {
-    const native = recordCalls(answers);
-    const dialogs = recordCalls();
+    const fake = createFakeNative(answers);
     const page = { flash: { show: vi.fn() }, loadActivity: vi.fn() };
     const consoleError = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
-    const pictures = new Pictures({ invokeCommand: native.invoke, invoke: dialogs.invoke }, page);
-    return { pictures, native, dialogs, page, consoleError };
+    const pictures = new Pictures(fake.native, page);
+    return { pictures, fake, page, consoleError };
 }
 
 describe('which names are pictures', () => {
@@ -66,62 +65,58 @@ describe('folder paths and crumbs', () => {
     });
 
     it('goes up one level, and nowhere from the top', async () => {
-        const { pictures, native } = view({ list_remote: [] });
+        const { pictures, fake } = view({ list_remote: [] });
         pictures.picturesSub = 'Ferie/2024';
         await pictures.picturesUp();
-        expect(native.calls).toEqual([{ cmd: 'list_remote', args: { path: 'Bilder/Ferie' } }]);
+        expect(fake.calls).toEqual([{ cmd: 'list_remote', args: { path: 'Bilder/Ferie' } }]);
         expect(pictures.picturesSub).toBe('Ferie');
         await pictures.picturesUp();
         await pictures.picturesUp();
-        expect(native.calls.map((call) => call.args.path)).toEqual(['Bilder/Ferie', 'Bilder']);
+        expect(fake.calls.map((call) => call.args.path)).toEqual(['Bilder/Ferie', 'Bilder']);
     });
 
     it('opens a folder tile below the folder shown', async () => {
-        const { pictures, native } = view({ list_remote: [] });
+        const { pictures, fake } = view({ list_remote: [] });
         await pictures.openSubfolder(folder('Bilder/Ferie'));
         await pictures.openSubfolder(folder('Bilder/Ferie/2024'));
-        expect(native.calls.map((call) => call.args.path)).toEqual(['Bilder/Ferie', 'Bilder/Ferie/2024']);
+        expect(fake.calls.map((call) => call.args.path)).toEqual(['Bilder/Ferie', 'Bilder/Ferie/2024']);
         expect(pictures.picturesSub).toBe('Ferie/2024');
     });
 });
 
 describe('the tab', () => {
     it('makes sure of the folder and lists it on the first visit only', async () => {
-        const { pictures, native } = view({
+        const { pictures, fake } = view({
             ensure_pictures_dir: null,
             list_remote: [folder('Bilder/Ferie'), picture('Bilder/a.png')],
             image_thumb: thumbOf,
         });
         await pictures.openPicturesTab();
-        expect(native.calls).toEqual([
+        expect(fake.calls).toEqual([
             { cmd: 'ensure_pictures_dir', args: {} },
             { cmd: 'list_remote', args: { path: 'Bilder' } },
             { cmd: 'image_thumb', args: { path: 'Bilder/a.png', modTime: '2024-06-01T10:00:00Z' } },
         ]);
         expect(pictures.picturesBusy).toBe(false);
 
-        native.clear();
+        fake.reset();
         await pictures.openPicturesTab();
-        expect(native.calls).toEqual([]);
+        expect(fake.calls).toEqual([]);
     });
 
     it('shows a failed set-up and tries again at the next visit', async () => {
-        const answers = {
-            ensure_pictures_dir: () => {
-                throw 'Ikke innlogget.';
-            },
-        };
-        const { pictures, native } = view(answers);
+        const answers = { ensure_pictures_dir: failWith('Ikke innlogget.') };
+        const { pictures, fake } = view(answers);
         await pictures.openPicturesTab();
         expect(pictures.picturesError).toBe('Ikke innlogget.');
         expect(pictures.picturesBusy).toBe(false);
         expect(pictures.pictures).toEqual([]);
-        expect(native.names()).toEqual(['ensure_pictures_dir']);
+        expect(fake.names()).toEqual(['ensure_pictures_dir']);
 
         answers.ensure_pictures_dir = null;
         answers.list_remote = [];
         await pictures.openPicturesTab();
-        expect(native.names()).toEqual(['ensure_pictures_dir', 'ensure_pictures_dir', 'list_remote']);
+        expect(fake.names()).toEqual(['ensure_pictures_dir', 'ensure_pictures_dir', 'list_remote']);
         expect(pictures.picturesError).toBe('');
     });
 });
@@ -142,14 +137,14 @@ describe('listing', () => {
 
     it('fetches only the missing thumbnails, one after another, in grid order', async () => {
         const listed = Array.from({ length: 20 }, (_, i) => picture(`Bilder/p${i}.jpg`));
-        const { pictures, native } = view({ list_remote: listed });
+        const { pictures, fake } = view({ list_remote: listed });
+        const open = fake.hold('image_thumb');
         for (const i of [0, 3, 4, 10, 19]) pictures.thumbCache.set(`Bilder/p${i}.jpg`, `cached ${i}`);
 
         const listing = pictures.listPictures('');
         const fetched = [];
         for (;;) {
             await settle();
-            const open = native.open('image_thumb');
             if (open.length === 0) break;
             // Never a second request while one is unanswered.
             expect(open).toHaveLength(1);
@@ -168,20 +163,18 @@ describe('listing', () => {
     it('asks again for a thumbnail that failed, at the next listing', async () => {
         const answers = {
             list_remote: [picture('Bilder/ok.png'), picture('Bilder/broken.jpg')],
-            image_thumb: ({ path }) => {
-                if (path === 'Bilder/broken.jpg') throw 'Kunne ikke tolke bildet: not a JPEG';
-                return thumbOf({ path });
-            },
+            image_thumb: ({ path }) =>
+                path === 'Bilder/broken.jpg' ? failWith('Kunne ikke tolke bildet: not a JPEG') : thumbOf({ path }),
         };
-        const { pictures, native, consoleError } = view(answers);
+        const { pictures, fake, consoleError } = view(answers);
         await pictures.listPictures('');
         expect(pictures.thumbCache.has('Bilder/broken.jpg')).toBe(false);
         expect(consoleError).toHaveBeenCalledWith('Thumbnail (broken.jpg):', 'Kunne ikke tolke bildet: not a JPEG');
         expect(pictures.picturesError).toBe('');
 
-        native.clear();
+        fake.reset();
         await pictures.listPictures('');
-        expect(native.calls.filter((call) => call.cmd === 'image_thumb').map((call) => call.args.path)).toEqual([
+        expect(fake.calls.filter((call) => call.cmd === 'image_thumb').map((call) => call.args.path)).toEqual([
             'Bilder/broken.jpg',
         ]);
     });
@@ -190,9 +183,7 @@ describe('listing', () => {
         const answers = { list_remote: [picture('Bilder/Ferie/a.png')], image_thumb: thumbOf };
         const { pictures } = view(answers);
         await pictures.listPictures('Ferie');
-        answers.list_remote = () => {
-            throw 'directory not found';
-        };
+        answers.list_remote = failWith('directory not found');
         await pictures.listPictures('Ferie/borte');
         expect(pictures.picturesError).toBe('directory not found');
         expect(pictures.picturesSub).toBe('Ferie');
@@ -201,25 +192,29 @@ describe('listing', () => {
     });
 
     it('lets an earlier thumbnail loop run on while a newer listing is shown', async () => {
-        const { pictures, native } = view();
+        const { pictures, fake } = view();
+        const listings = fake.hold('list_remote');
+        const thumbnails = fake.hold('image_thumb');
         const first = pictures.listPictures('');
-        native.open('list_remote')[0].resolve([picture('Bilder/a.png'), picture('Bilder/b.png')]);
+        await settle();
+        listings[0].resolve([picture('Bilder/a.png'), picture('Bilder/b.png')]);
         await settle();
         const second = pictures.listPictures('Ferie');
-        native.open('list_remote')[0].resolve([picture('Bilder/Ferie/c.png')]);
+        await settle();
+        listings[0].resolve([picture('Bilder/Ferie/c.png')]);
         await settle();
         expect(pictures.pictures.map((entry) => entry.name)).toEqual(['c.png']);
 
         // Both loops are waiting for one thumbnail each.
-        expect(native.open('image_thumb').map((call) => call.args.path)).toEqual(['Bilder/a.png', 'Bilder/Ferie/c.png']);
-        native.open('image_thumb')[1].resolve('thumb c');
+        expect(thumbnails.map((call) => call.args.path)).toEqual(['Bilder/a.png', 'Bilder/Ferie/c.png']);
+        thumbnails[1].resolve('thumb c');
         await second;
         // The first run that ends clears the busy mark, though the other is still fetching.
         expect(pictures.picturesBusy).toBe(false);
 
-        native.open('image_thumb')[0].resolve('thumb a');
+        thumbnails[0].resolve('thumb a');
         await settle();
-        native.open('image_thumb')[0].resolve('thumb b');
+        thumbnails[0].resolve('thumb b');
         await first;
         expect([...pictures.thumbCache.keys()]).toEqual(['Bilder/Ferie/c.png', 'Bilder/a.png', 'Bilder/b.png']);
         expect(pictures.pictures.map((entry) => entry.name)).toEqual(['c.png']);
@@ -231,7 +226,7 @@ describe('the lightbox', () => {
     const b = picture('Bilder/b.jpg');
 
     it('opens at once and shows the picture when it comes; every opening asks again', async () => {
-        const { pictures, native } = view({ image_full: ({ path }) => `data:image/jpeg;base64,${path}` });
+        const { pictures, fake } = view({ image_full: ({ path }) => `data:image/jpeg;base64,${path}` });
         const opening = pictures.openLightbox(a);
         expect(pictures.lightbox).toEqual({ entry: a, url: null });
         await opening;
@@ -239,15 +234,17 @@ describe('the lightbox', () => {
         pictures.closeLightbox();
         expect(pictures.lightbox).toBe(null);
         await pictures.openLightbox(a);
-        expect(native.names()).toEqual(['image_full', 'image_full']);
+        expect(fake.names()).toEqual(['image_full', 'image_full']);
     });
 
     it("drops the answer for a picture that is no longer shown and shows the newer one's", async () => {
-        const { pictures, native } = view();
+        const { pictures, fake } = view();
+        const open = fake.hold('image_full');
         pictures.openLightbox(a);
         pictures.closeLightbox();
         pictures.openLightbox(b);
-        const [forA, forB] = native.open('image_full');
+        await settle();
+        const [forA, forB] = open;
         forA.resolve('url of a');
         await settle();
         expect(pictures.lightbox).toEqual({ entry: b, url: null });
@@ -257,25 +254,29 @@ describe('the lightbox', () => {
     });
 
     it('stays closed when the answer comes after closing', async () => {
-        const { pictures, native } = view();
+        const { pictures, fake } = view();
+        const open = fake.hold('image_full');
         pictures.openLightbox(a);
         pictures.closeLightbox();
-        native.open('image_full')[0].resolve('url of a');
+        await settle();
+        open[0].resolve('url of a');
         await settle();
         expect(pictures.lightbox).toBe(null);
     });
 
     it('closes on a failure for the picture shown; a failure for another leaves it open', async () => {
-        const { pictures, native } = view();
+        const { pictures, fake } = view();
+        const open = fake.hold('image_full');
         pictures.openLightbox(a);
         pictures.closeLightbox();
         pictures.openLightbox(b);
-        native.open('image_full')[0].reject('file not found: a.jpg');
+        await settle();
+        open[0].reject('file not found: a.jpg');
         await settle();
         expect(pictures.picturesError).toBe('file not found: a.jpg');
         expect(pictures.lightbox).toEqual({ entry: b, url: null });
 
-        native.open('image_full')[0].reject('Ikke innlogget.');
+        open[0].reject('Ikke innlogget.');
         await settle();
         expect(pictures.picturesError).toBe('Ikke innlogget.');
         expect(pictures.lightbox).toBe(null);
@@ -288,10 +289,10 @@ describe('uploads', () => {
         [2, 'Lastet opp 2 bilder'],
         [0, 'Lastet opp 0 bilder'],
     ])('%i uploaded reads %j, lists the folder again, then loads the history', async (count, text) => {
-        const { pictures, native, page } = view({ upload_files: count, list_remote: [] });
+        const { pictures, fake, page } = view({ upload_files: count, list_remote: [] });
         pictures.picturesSub = 'Ferie';
         await pictures.uploadPictures(['/home/me/a.png']);
-        expect(native.calls).toEqual([
+        expect(fake.calls).toEqual([
             { cmd: 'upload_files', args: { localPaths: ['/home/me/a.png'], remoteDir: 'Bilder/Ferie' } },
             { cmd: 'list_remote', args: { path: 'Bilder/Ferie' } },
         ]);
@@ -301,35 +302,35 @@ describe('uploads', () => {
     });
 
     it('uploads a dropped file that is no picture, which the grid then leaves out', async () => {
-        const { pictures, native } = view({
+        const { pictures, fake } = view({
             upload_files: 1,
             list_remote: [picture('Bilder/a.png'), picture('Bilder/notes.txt')],
             image_thumb: thumbOf,
         });
         await pictures.uploadPictures(['/home/me/notes.txt']);
-        expect(native.calls[0].args.localPaths).toEqual(['/home/me/notes.txt']);
+        expect(fake.calls[0].args.localPaths).toEqual(['/home/me/notes.txt']);
         expect(pictures.pictures.map((entry) => entry.name)).toEqual(['a.png']);
     });
 
     it('shows a failed upload and leaves the success line and the history alone', async () => {
-        const { pictures, native, page } = view({
-            upload_files: () => {
-                throw 'Finnes ikke: /home/me/borte.png';
-            },
+        const { pictures, fake, page } = view({
+            upload_files: failWith('Finnes ikke: /home/me/borte.png'),
         });
         pictures.picturesError = 'en gammel feil';
         await pictures.uploadPictures(['/home/me/borte.png']);
         expect(pictures.picturesError).toBe('Finnes ikke: /home/me/borte.png');
-        expect(native.names()).toEqual(['upload_files']);
+        expect(fake.names()).toEqual(['upload_files']);
         expect(page.flash.show).not.toHaveBeenCalled();
         expect(page.loadActivity).not.toHaveBeenCalled();
         expect(pictures.picturesBusy).toBe(false);
     });
 
     it('offers pictures only in the dialog, and a cancelled dialog calls nothing', async () => {
-        const { pictures, native, dialogs } = view({ upload_files: 1, list_remote: [] });
+        const { pictures, fake } = view({ upload_files: 1, list_remote: [] });
+        const dialogs = fake.hold('plugin:dialog|open');
         const picking = pictures.pickAndUploadPictures();
-        expect(dialogs.calls).toEqual([
+        await settle();
+        expect(fake.calls).toEqual([
             {
                 cmd: 'plugin:dialog|open',
                 args: {
@@ -340,13 +341,15 @@ describe('uploads', () => {
                 },
             },
         ]);
-        dialogs.calls[0].resolve(null);
+        dialogs[0].resolve(null);
         await picking;
-        expect(native.calls).toEqual([]);
+        expect(fake.names()).toEqual(['plugin:dialog|open']);
 
+        fake.reset();
         const again = pictures.pickAndUploadPictures();
-        dialogs.calls[1].resolve('/home/me/én.png');
+        await settle();
+        dialogs[0].resolve('/home/me/én.png');
         await again;
-        expect(native.calls[0].args.localPaths).toEqual(['/home/me/én.png']);
+        expect(fake.argsOf('upload_files')).toEqual([{ localPaths: ['/home/me/én.png'], remoteDir: 'Bilder' }]);
     });
 });
