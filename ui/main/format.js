@@ -33,3 +33,11 @@ export function quotaText(user) {
     if (user.is_platform_owner) return 'Ubegrenset';
     return user.tier === 'pluss' ? '50 GB' : '5 GB';
 }
+
+// The crumbs of a folder path ("" is the top, named `top`): the top first, then one per part of the path,
+// each with the path up to and including it.
+export function crumbsOf(top, path) {
+    const parts = path.split('/').filter((part) => part !== '');
+    const crumbs = parts.map((part, i) => ({ label: part, path: parts.slice(0, i + 1).join('/') }));
+    return [{ label: top, path: '' }, ...crumbs];
+}

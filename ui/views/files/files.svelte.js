@@ -1,6 +1,7 @@
 // The files view ("Min Disk"): one folder of the storage at a time, with uploads, downloads, new folders,
 // renaming, deleting and dragging items out. Every storage operation is a command; every change lists the
 // folder again and reloads the history.
+import { crumbsOf } from '$main/format.js';
 import { errorText } from '$shared/errors.js';
 
 export class FilesView {
@@ -51,10 +52,7 @@ export class FilesView {
 
     // "Min sky" for the root, then one crumb per part of the folder shown.
     folderCrumbs() {
-        const crumbs = [{ label: 'Min sky', path: '' }];
-        const parts = this.currentPath.split('/').filter((part) => part !== '');
-        parts.forEach((part, i) => crumbs.push({ label: part, path: parts.slice(0, i + 1).join('/') }));
-        return crumbs;
+        return crumbsOf('Min sky', this.currentPath);
     }
 
     // Uploads local files and folders into the folder shown (a dialog's choice or a drop on the window).

@@ -2,6 +2,7 @@
 // large, and uploads into the folder shown. The view's state lives as long as the page; so do the thumbnails
 // fetched for it, so a folder visited again costs one listing and no thumbnail it already has.
 import { SvelteMap } from 'svelte/reactivity';
+import { crumbsOf } from '$main/format.js';
 import { errorText } from '$shared/errors.js';
 
 export const PICTURES_DIR = 'Bilder';
@@ -45,13 +46,9 @@ export class Pictures {
         this.#loadActivity = loadActivity;
     }
 
-    // "Bilder" for the pictures folder, then one crumb per part of the folder shown.
+    // "Bilder" for the pictures folder, then one crumb per part of the folder shown (its path is a sub path).
     pictureCrumbs() {
-        const parts = this.picturesSub.split('/').filter((part) => part !== '');
-        return [
-            { label: PICTURES_DIR, sub: '' },
-            ...parts.map((part, i) => ({ label: part, sub: parts.slice(0, i + 1).join('/') })),
-        ];
+        return crumbsOf(PICTURES_DIR, this.picturesSub);
     }
 
     // The tab button (the page shows the tab first). The first visit makes sure the folder exists and lists

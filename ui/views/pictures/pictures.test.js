@@ -55,12 +55,12 @@ describe('folder paths and crumbs', () => {
 
     it('names "Bilder" first, then each part of the sub path', () => {
         const { pictures } = view();
-        expect(pictures.pictureCrumbs()).toEqual([{ label: 'Bilder', sub: '' }]);
+        expect(pictures.pictureCrumbs()).toEqual([{ label: 'Bilder', path: '' }]);
         pictures.picturesSub = 'Ferie/2024';
         expect(pictures.pictureCrumbs()).toEqual([
-            { label: 'Bilder', sub: '' },
-            { label: 'Ferie', sub: 'Ferie' },
-            { label: '2024', sub: 'Ferie/2024' },
+            { label: 'Bilder', path: '' },
+            { label: 'Ferie', path: 'Ferie' },
+            { label: '2024', path: 'Ferie/2024' },
         ]);
     });
 
@@ -225,6 +225,17 @@ describe('the lightbox', () => {
     const a = picture('Bilder/a.jpg');
     const b = picture('Bilder/b.jpg');
 
+    // Picture A opened and closed, then B opened; both answers are still to come.
+    async function aThenB() {
+        const { pictures, fake } = view();
+        const open = fake.hold('image_full');
+        pictures.openLightbox(a);
+        pictures.closeLightbox();
+        pictures.openLightbox(b);
+        await settle();
+        return { pictures, forA: open[0], forB: open[1] };
+    }
+
     it('opens at once and shows the picture when it comes; every opening asks again', async () => {
         const { pictures, fake } = view({ image_full: ({ path }) => `data:image/jpeg;base64,${path}` });
         const opening = pictures.openLightbox(a);
@@ -238,13 +249,7 @@ describe('the lightbox', () => {
     });
 
     it("drops the answer for a picture that is no longer shown and shows the newer one's", async () => {
-        const { pictures, fake } = view();
-        const open = fake.hold('image_full');
-        pictures.openLightbox(a);
-        pictures.closeLightbox();
-        pictures.openLightbox(b);
-        await settle();
-        const [forA, forB] = open;
+        const { pictures, forA, forB } = await aThenB();
         forA.resolve('url of a');
         await settle();
         expect(pictures.lightbox).toEqual({ entry: b, url: null });
@@ -265,18 +270,13 @@ describe('the lightbox', () => {
     });
 
     it('closes on a failure for the picture shown; a failure for another leaves it open', async () => {
-        const { pictures, fake } = view();
-        const open = fake.hold('image_full');
-        pictures.openLightbox(a);
-        pictures.closeLightbox();
-        pictures.openLightbox(b);
-        await settle();
-        open[0].reject('file not found: a.jpg');
+        const { pictures, forA, forB } = await aThenB();
+        forA.reject('file not found: a.jpg');
         await settle();
         expect(pictures.picturesError).toBe('file not found: a.jpg');
         expect(pictures.lightbox).toEqual({ entry: b, url: null });
 
-        open[0].reject('Ikke innlogget.');
+        forB.reject('Ikke innlogget.');
         await settle();
         expect(pictures.picturesError).toBe('Ikke innlogget.');
         expect(pictures.lightbox).toBe(null);
