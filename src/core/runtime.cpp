@@ -27,6 +27,10 @@ struct TaskRuntime::Shared {
             changed.notify_all();
         }
     }
+    // The same, for a caller that holds the mutex.
+    void end_locked() noexcept {
+        if (outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) changed.notify_all();
+    }
 
     const std::chrono::milliseconds linger;
     std::atomic<std::size_t> outstanding{0};
@@ -36,7 +40,7 @@ struct TaskRuntime::Shared {
     std::condition_variable changed;     // wait_idle and the destructor wait here
     std::deque<std::move_only_function<void()>> queue;
     std::size_t workers = 0;  // threads alive
-    std::size_t idle = 0;     // of those, the ones waiting for a task
+    std::size_t busy = 0;     // of those, the ones running a task; the others take the next one queued
     bool stopping = false;
 };
 
@@ -50,18 +54,20 @@ void work(std::shared_ptr<Shared> shared) {
         if (!shared->queue.empty()) {
             auto task = std::move(shared->queue.front());
             shared->queue.pop_front();
+            ++shared->busy;
             lock.unlock();
             task();
             task = nullptr;  // whatever it holds (a Reply, say) goes before the task counts as ended
-            shared->end();
             lock.lock();
+            // Free again before the task counts as ended: a task started once wait_idle has returned finds
+            // this worker instead of starting another.
+            --shared->busy;
+            shared->end_locked();
             continue;
         }
         if (shared->stopping) break;
-        ++shared->idle;
         const bool woken = shared->task_ready.wait_for(
             lock, shared->linger, [&] { return !shared->queue.empty() || shared->stopping; });
-        --shared->idle;
         if (!woken) break;
     }
     --shared->workers;
@@ -191,7 +197,7 @@ void TaskRuntime::start(std::move_only_function<void()> task) {
     }
     shared_->queue.push_back(std::move(task));
     shared_->begin();
-    if (shared_->queue.size() <= shared_->idle) {
+    if (shared_->queue.size() <= shared_->workers - shared_->busy) {
         shared_->task_ready.notify_one();
         return;
     }
