@@ -1,9 +1,9 @@
 #include "config/context.hpp"
 
+#include "core/version.hpp"
+
 namespace zorv::config {
 namespace {
-
-constexpr Identity kIdentity{"ZorvFiles", "0.1.2", "no.tessko.karvelid"};
 
 constexpr std::string_view kDescription =
     "karvelid — din egen private sky + speiling mot Hetzner Storage Box";
@@ -31,12 +31,13 @@ ApplicationContext generated_context(AssetTable assets) {
     settings_window.decorations = false;
     settings_window.visible = false;
 
+    const Identity identity{"ZorvFiles", app_version(), "no.tessko.karvelid"};
     return ApplicationContext{
-        .identity = kIdentity,
+        .identity = identity,
         .package =
             PackageRecord{
-                .name = std::string(kIdentity.product_name),
-                .version = updater::parse_semver(kIdentity.version).value(),
+                .name = std::string(identity.product_name),
+                .version = updater::parse_semver(identity.version).value(),
                 .authors = "tessko",
                 .description = std::string(kDescription),
                 .internal_name = "karvelid",

@@ -8,6 +8,7 @@
 #include "core/login.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "platform/utf8.hpp"
 
 namespace zorv {
@@ -53,7 +54,7 @@ Result<void> set_telemetry_enabled(bool enabled) {
 std::string telemetry_payload(const ErrorReport& report) {
     Json payload = Json::object();  // keys set in alphabetical order
     payload["app"] = "zorvfiles";
-    payload["app_version"] = ZORV_APP_VERSION;
+    payload["app_version"] = app_version();
     payload["context"] = text_or_null(report.context);
     payload["level"] = report.level;
     payload["message"] = report.message;

@@ -87,8 +87,19 @@ class OutputFile {
     int fd_;
 };
 
-Result<void> download(const std::string& url, const std::filesystem::path& file,
-                      const DownloadProgress& progress) {
+}  // namespace
+
+Installation running_installation(const SemVer& current) {
+    Installation installation{.current = current, .program_dir = {}, .kind = std::nullopt};
+    if (auto program = platform::program_file()) {
+        installation.program_dir = program->parent_path();
+        installation.kind = installed_kind(installation.program_dir);
+    }
+    return installation;
+}
+
+Result<void> download_package(const std::string& url, const std::filesystem::path& file,
+                              const DownloadProgress& progress) {
     OutputFile out(file);
     if (!out.is_open())
         return fail(download_failed("kunne ikke lage " + file.string() + ": " + std::strerror(errno)));
@@ -109,17 +120,6 @@ Result<void> download(const std::string& url, const std::filesystem::path& file,
     if (auto closed = out.close(); !closed) return closed;
     if (progress.finished) progress.finished();
     return {};
-}
-
-}  // namespace
-
-Installation running_installation(const SemVer& current) {
-    Installation installation{.current = current, .program_dir = {}, .kind = std::nullopt};
-    if (auto program = platform::program_file()) {
-        installation.program_dir = program->parent_path();
-        installation.kind = installed_kind(installation.program_dir);
-    }
-    return installation;
 }
 
 Json offer_json(const UpdateOffer& offer) {
@@ -174,7 +174,8 @@ Result<void> download_and_install(const UpdateOffer& offer, const Installation& 
     auto folder = PrivateFolder::make(context.private_base);
     if (!folder) return fail(folder.error());
     const std::filesystem::path package = folder->path() / package_file_name(installation.kind);
-    if (auto downloaded = download(offer.package.url, package, progress); !downloaded) return downloaded;
+    if (auto downloaded = download_package(offer.package.url, package, progress); !downloaded)
+        return downloaded;
     if (auto verified = verify_file(*key, *signature, package); !verified) return verified;
 
     if (!installation.kind)

@@ -57,6 +57,11 @@ struct DownloadProgress {
     std::function<void()> finished{};
 };
 
+// Downloads `url` into `file`, a new file (0600, made exclusively), piece by piece as it arrives, never held
+// in memory. A status outside 200 to 299, a body cut short or a failed write fails it.
+Result<void> download_package(const std::string& url, const std::filesystem::path& file,
+                              const DownloadProgress& progress);
+
 // What installing needs besides the offer; the defaults are the real ones, tests give their own.
 struct InstallContext {
     std::string pubkey;                  // the configured key: Base64 of a minisign public-key file

@@ -1,0 +1,79 @@
+"""The .deb as a user installs it: apt installs it on this machine, the installed program starts from its
+launcher on PATH, signs in against tools/devserver and lists the storage through the rclone it ships; apt
+removes it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
+
+    xvfb-run -a scripts/with-keyring python3 deb_test.py PACKAGE SOURCE_DIR AUTH_PORT API_PORT"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import WebDriver, check, expect_equal, scratch_home
+
+APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "--yes"]
+
+
+def apt(*args):
+    subprocess.run(APT + list(args), check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def the_installed_program_finds_its_rclone_and_resources(package, source_dir, auth_port, api_port):
+    listed = subprocess.run(["dpkg-deb", "--contents", package], capture_output=True, text=True, check=True).stdout
+    for path in ("./usr/lib/zorv-files/zorv-files", "./usr/lib/zorv-files/rclone",
+                 "./usr/lib/zorv-files/resources/install-fuse.sh", "./usr/share/applications/zorv-files.desktop",
+                 "./usr/share/icons/hicolor/256x256/apps/zorv-files.png", "./usr/bin/zorv-files -> "):
+        check(path in listed, f"{path} is not in the package")
+
+    storage = tempfile.mkdtemp(prefix="zorv-deb-storage-")
+    with open(os.path.join(storage, "fra-pakken.txt"), "w") as note:
+        note.write("hei\n")
+    server = driver = None
+    apt("install", os.path.abspath(package))
+    try:
+        expect_equal(open("/usr/lib/zorv-files/install-kind").read(), "deb\n", "the kind file")
+        expect_equal(os.path.realpath("/usr/bin/zorv-files"), "/usr/lib/zorv-files/zorv-files", "the launcher")
+
+        server = subprocess.Popen([sys.executable, os.path.join(source_dir, "tools/devserver/devserver.py"),
+                                   "--auth-port", auth_port, "--api-port", api_port, "--storage", storage],
+                                  stdout=subprocess.PIPE, text=True)
+        check(server.stdout.readline().startswith("devserver "), "the devserver did not start")
+
+        driver = WebDriver("/usr/bin/zorv-files")
+        driver.window_with_label("main")
+        # The sign-in obscures the storage password with the rclone beside the program; the listing runs it.
+        user = driver.invoke("zorv_login", {"identifier": "demo", "password": "demo"})
+        check("value" in user, f"zorv_login failed: {user}")
+        expect_equal(user["value"]["username"], "demo", "the signed-in user")
+        entries = driver.invoke("list_remote", {"path": ""})
+        check("value" in entries, f"list_remote failed: {entries}")
+        expect_equal([entry["name"] for entry in entries["value"]], ["fra-pakken.txt"], "the storage's root")
+    finally:
+        if driver is not None:
+            driver.close()
+        if server is not None:
+            server.terminate()
+            server.wait(10)
+        apt("purge", "zorv-files")
+    check(not os.path.exists("/usr/lib/zorv-files"), "the program's folder is left after purge")
+    check(not os.path.lexists("/usr/bin/zorv-files"), "the launcher is left after purge")
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: installing a package needs root")
+        sys.exit(77)
+    started = time.monotonic()
+    with scratch_home():
+        try:
+            the_installed_program_finds_its_rclone_and_resources(*sys.argv[1:5])
+        except Exception as error:  # noqa: BLE001 - every failure ends the run with its text
+            print(f"FAIL the_installed_program_finds_its_rclone_and_resources: {error}", flush=True)
+            sys.exit(1)
+    print(f"ok   the_installed_program_finds_its_rclone_and_resources ({time.monotonic() - started:.1f} s)",
+          flush=True)
+
+
+if __name__ == "__main__":
+    main()
