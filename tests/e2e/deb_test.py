@@ -3,13 +3,14 @@ launcher on PATH, signs in against tools/devserver and lists the storage through
 removes it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
 
     xvfb-run -a scripts/with-keyring python3 deb_test.py PACKAGE SOURCE_DIR AUTH_PORT API_PORT"""
+import contextlib
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-from harness import WebDriver, check, expect_equal, scratch_home
+from harness import WebDriver, check, devserver, expect_equal, scratch_home
 
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "--yes"]
 
@@ -29,32 +30,21 @@ def the_installed_program_finds_its_rclone_and_resources(package, source_dir, au
     storage = tempfile.mkdtemp(prefix="zorv-deb-storage-")
     with open(os.path.join(storage, "fra-pakken.txt"), "w") as note:
         note.write("hei\n")
-    server = driver = None
     apt("install", os.path.abspath(package))
     try:
         expect_equal(open("/usr/lib/zorv-files/install-kind").read(), "deb\n", "the kind file")
         expect_equal(os.path.realpath("/usr/bin/zorv-files"), "/usr/lib/zorv-files/zorv-files", "the launcher")
-
-        server = subprocess.Popen([sys.executable, os.path.join(source_dir, "tools/devserver/devserver.py"),
-                                   "--auth-port", auth_port, "--api-port", api_port, "--storage", storage],
-                                  stdout=subprocess.PIPE, text=True)
-        check(server.stdout.readline().startswith("devserver "), "the devserver did not start")
-
-        driver = WebDriver("/usr/bin/zorv-files")
-        driver.window_with_label("main")
-        # The sign-in obscures the storage password with the rclone beside the program; the listing runs it.
-        user = driver.invoke("zorv_login", {"identifier": "demo", "password": "demo"})
-        check("value" in user, f"zorv_login failed: {user}")
-        expect_equal(user["value"]["username"], "demo", "the signed-in user")
-        entries = driver.invoke("list_remote", {"path": ""})
-        check("value" in entries, f"list_remote failed: {entries}")
-        expect_equal([entry["name"] for entry in entries["value"]], ["fra-pakken.txt"], "the storage's root")
+        with devserver(source_dir, "--auth-port", auth_port, "--api-port", api_port, "--storage", storage), \
+                contextlib.closing(WebDriver("/usr/bin/zorv-files")) as driver:
+            driver.window_with_label("main")
+            # The sign-in obscures the storage password with the rclone beside the program; the listing runs it.
+            user = driver.invoke("zorv_login", {"identifier": "demo", "password": "demo"})
+            check("value" in user, f"zorv_login failed: {user}")
+            expect_equal(user["value"]["username"], "demo", "the signed-in user")
+            entries = driver.invoke("list_remote", {"path": ""})
+            check("value" in entries, f"list_remote failed: {entries}")
+            expect_equal([entry["name"] for entry in entries["value"]], ["fra-pakken.txt"], "the storage's root")
     finally:
-        if driver is not None:
-            driver.close()
-        if server is not None:
-            server.terminate()
-            server.wait(10)
         apt("purge", "zorv-files")
     check(not os.path.exists("/usr/lib/zorv-files"), "the program's folder is left after purge")
     check(not os.path.lexists("/usr/bin/zorv-files"), "the launcher is left after purge")

@@ -386,6 +386,21 @@ def drag(points, pause=0.03):
     xdotool("mouseup", 1)
 
 
+@contextlib.contextmanager
+def devserver(source_dir, *args):
+    """tools/devserver started with `args` and stopped at the end; yields the URLs of its ready line
+    ({"auth": …, "api": …, "updates": …})."""
+    server = subprocess.Popen([sys.executable, os.path.join(source_dir, "tools/devserver/devserver.py"), *args],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        ready = server.stdout.readline()
+        check(ready.startswith("devserver "), f"the devserver did not start: {ready!r}")
+        yield dict(re.findall(r"(\w+)=(\S+)", ready))
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
 def artifact(name):
     """Where a test leaves a file to be looked at (a screenshot): ZORV_E2E_ARTIFACTS, else the temp folder."""
     folder = os.environ.get("ZORV_E2E_ARTIFACTS", tempfile.gettempdir())

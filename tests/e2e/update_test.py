@@ -11,7 +11,6 @@ key the build carries, UPDATES_PORT the port of the update endpoint built into t
 import contextlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,21 +18,9 @@ import tempfile
 import time
 import urllib.request
 
-from harness import Failure, WebDriver, check, expect_equal, scratch_home, wait_until
+from harness import Failure, WebDriver, check, devserver, expect_equal, scratch_home, wait_until
 
 NEXT_VERSION = "0.1.3"
-
-
-def devserver(source_dir, updates_port, feed):
-    server = subprocess.Popen([sys.executable, os.path.join(source_dir, "tools/devserver/devserver.py"),
-                               "--updates-port", str(updates_port), "--updates", feed],
-                              stdout=subprocess.PIPE, text=True)
-    ready = server.stdout.readline()
-    match = re.search(r"updates=(\S+)", ready)
-    if not match:
-        server.kill()
-        raise AssertionError(f"devserver did not start: {ready!r}")
-    return server, match.group(1)
 
 
 def update_checks(base):
@@ -62,55 +49,46 @@ def make_feed(root, next_program, stage, source_dir, secret_key, base):
 def a_portable_copy_updates_itself_and_restarts_as_the_new_version(archive, next_program, stage, source_dir,
                                                                    secret_key, updates_port):
     root = tempfile.mkdtemp(prefix="zorv-update-")
-    server = None
-    driver = None
     try:
         base = f"http://127.0.0.1:{updates_port}"
         feed = make_feed(root, next_program, stage, source_dir, secret_key, base)
-        server, served = devserver(source_dir, updates_port, feed)
-        expect_equal(served, base, "update host")
-
         installed = os.path.join(root, "opt")
         os.makedirs(installed)
         subprocess.run(["tar", "-xzf", archive, "-C", installed], check=True)
         program = os.path.join(installed, "zorv-files", "zorv-files")
 
-        driver = WebDriver(program)
-        driver.window_with_label("main")
-        offer = driver.invoke("plugin:updater|check")
-        check("value" in offer, f"check failed: {offer}")
-        offer = offer["value"]
-        expect_equal((offer["version"], offer["currentVersion"], offer["body"]),
-                     (NEXT_VERSION, "0.1.2", "Ny versjon med bedre speiling"), "offer")
+        with devserver(source_dir, "--updates-port", str(updates_port), "--updates", feed), \
+                contextlib.closing(WebDriver(program)) as driver:
+            driver.window_with_label("main")
+            offer = driver.invoke("plugin:updater|check")
+            check("value" in offer, f"check failed: {offer}")
+            offer = offer["value"]
+            expect_equal((offer["version"], offer["currentVersion"], offer["body"]),
+                         (NEXT_VERSION, "0.1.2", "Ny versjon med bedre speiling"), "offer")
 
-        installing = driver.run_async(
-            "const events = [];"
-            "const channel = window.__ZORV__.register((message) => events.push(message.event));"
-            "await window.__ZORV__.invoke('plugin:updater|download_and_install',"
-            " { rid: args[0], onEvent: { __zorvChannel: channel } });"
-            "return events;", offer["rid"], timeout=60)
-        check("value" in installing, f"download_and_install failed: {installing}")
-        events = installing["value"]
-        check(events[0] == "Started" and events[-1] == "Finished" and "Progress" in events, f"progress: {events}")
-        # The new folder took the old one's place; nothing else is left beside it.
-        expect_equal(os.listdir(installed), ["zorv-files"], "the folder beside the program")
+            installing = driver.run_async(
+                "const events = [];"
+                "const channel = window.__ZORV__.register((message) => events.push(message.event));"
+                "await window.__ZORV__.invoke('plugin:updater|download_and_install',"
+                " { rid: args[0], onEvent: { __zorvChannel: channel } });"
+                "return events;", offer["rid"], timeout=60)
+            check("value" in installing, f"download_and_install failed: {installing}")
+            events = installing["value"]
+            check(events[0] == "Started" and events[-1] == "Finished" and "Progress" in events, f"progress: {events}")
+            # The new folder took the old one's place; nothing else is left beside it.
+            expect_equal(os.listdir(installed), ["zorv-files"], "the folder beside the program")
 
-        pid = driver.program
-        # The program image is replaced while WebDriver waits for the script: its answer may never come.
-        with contextlib.suppress(Failure, OSError):
-            driver.run_async("window.__ZORV__.invoke('plugin:process|restart'); return null;", timeout=5)
-        # The restarted program's main page asks for updates by itself, saying which version it is.
-        agents = wait_until("the restarted program's update check",
-                            lambda: (lambda seen: seen if f"zorv-files-updater/{NEXT_VERSION}" in seen else None)(
-                                update_checks(base)), timeout=30)
-        expect_equal(agents[0], "zorv-files-updater/0.1.2", "the first program's check")
-        expect_equal(os.readlink(f"/proc/{pid}/exe"), os.path.realpath(program), "the restarted program's file")
+            pid = driver.program
+            # The program image is replaced while WebDriver waits for the script: its answer may never come.
+            with contextlib.suppress(Failure, OSError):
+                driver.run_async("window.__ZORV__.invoke('plugin:process|restart'); return null;", timeout=5)
+            # The restarted program's main page asks for updates by itself, saying which version it is.
+            agents = wait_until("the restarted program's update check",
+                                lambda: (lambda seen: seen if f"zorv-files-updater/{NEXT_VERSION}" in seen else None)(
+                                    update_checks(base)), timeout=30)
+            expect_equal(agents[0], "zorv-files-updater/0.1.2", "the first program's check")
+            expect_equal(os.readlink(f"/proc/{pid}/exe"), os.path.realpath(program), "the restarted program's file")
     finally:
-        if driver is not None:
-            driver.close()
-        if server is not None:
-            server.terminate()
-            server.wait(10)
         shutil.rmtree(root, ignore_errors=True)
 
 
