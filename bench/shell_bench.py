@@ -4,11 +4,16 @@
   round trip  page -> native -> page of the command `ping`, median over many sequential calls
   memory      PSS of the program and its web processes with both windows idle
   CPU         use of the program and its web processes while both windows sit hidden
+  loop stall  the event loop's longest stall (the lateness of a 5 ms timer on it) while an unmount drains a
+              write-back queue, beside the same figure for the idle loop; and the longest ping round trip
+              the page saw meanwhile
 
-    xvfb-run -a dbus-run-session -- python3 bench/shell_bench.py build/zorv-files
+    xvfb-run -a scripts/with-keyring python3 bench/shell_bench.py build/zorv-files
 
 The start-up and the round trip are taken through WebKitWebDriver (so the launch figure includes the driver
-starting the program); memory and CPU from a plain start, as a user runs it."""
+starting the program); memory and CPU from a plain start, as a user runs it. The loop stall needs a build
+against the devserver's loopback ports (as scripts/test builds), a keyring (scripts/with-keyring) and FUSE;
+without them it is skipped."""
 import os
 import statistics
 import subprocess
@@ -16,8 +21,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import (WebDriver, children_of, scratch_home, visible_windows, wait_painted,  # noqa: E402
-                     wait_until, window_position, xdotool)
+from harness import (SOURCE_DIR, WebDriver, built_in_server_ports, children_of, devserver,  # noqa: E402
+                     fuse_available, scratch_home, sign_in_and_mount, visible_windows, wait_painted, wait_until,
+                     window_position, xdotool)
 
 RUNS = 10
 # WebKit gives pages a clock of 1 ms resolution: calls are timed in batches, and the median is taken over
@@ -69,6 +75,66 @@ def round_trip(app):
         finally:
             driver.close()
     return times
+
+
+# Files written to the drive just before the unmount: they wait in rclone's write-back queue (5 s) and upload
+# while the unmount drains it.
+DRAIN_FILES = 100
+
+
+def stalls_between(log, start, end):
+    """The longest lateness (ms) the loop's timer noted between two CLOCK_MONOTONIC readings (seconds);
+    under 1 ms when it noted none (it notes only ticks more than 1 ms late)."""
+    longest = 0.0
+    with open(log) as lines:
+        for line in lines:
+            at_us, late_us = map(int, line.split())
+            if start * 1e6 <= at_us <= end * 1e6:
+                longest = max(longest, late_us / 1000)
+    return longest
+
+
+def loop_stall_during_unmount(app):
+    ports = built_in_server_ports(app)
+    if ports is None or not fuse_available() or "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        return None
+    with scratch_home() as root:
+        storage = os.path.join(root, "storage")
+        os.makedirs(storage)
+        log = os.path.join(root, "loop-stalls")
+        os.environ["ZORV_MOUNT_BASE"] = os.path.join(root, "drives")
+        os.environ["ZORV_LOOP_STALL_LOG"] = log
+        with devserver(SOURCE_DIR, "--auth-port", str(ports[0]), "--api-port", str(ports[1]), "--storage",
+                       storage):
+            driver = WebDriver(app)
+            try:
+                drive = sign_in_and_mount(driver)
+                time.sleep(1)
+                idle_start = time.monotonic()
+                time.sleep(6)
+                idle_end = time.monotonic()
+                for i in range(DRAIN_FILES):
+                    with open(os.path.join(drive, f"fil-{i}"), "w") as out:
+                        out.write("x" * 1000)
+                drain_start = time.monotonic()
+                result = driver.run_async("""
+                    let ended = false, pings = 0, longest = 0;
+                    const unmounted = window.__ZORV__.invoke('unmount_drive').finally(() => { ended = true; });
+                    while (!ended) {
+                        const start = performance.now();
+                        await window.__ZORV__.invoke('ping');
+                        longest = Math.max(longest, performance.now() - start);
+                        pings++;
+                        await new Promise((resume) => setTimeout(resume, 5));
+                    }
+                    await unmounted;
+                    return { pings, longest };""", timeout=120)["value"]
+                drain_end = time.monotonic()
+            finally:
+                driver.close()
+        uploaded = len(os.listdir(storage))
+        return (stalls_between(log, idle_start, idle_end), idle_end - idle_start,
+                stalls_between(log, drain_start, drain_end), drain_end - drain_start, result, uploaded)
 
 
 def family(pid):
@@ -145,6 +211,15 @@ def main():
         print(f"  PSS {names.get(pid, pid):<20} {kib / 1024:7.1f} MiB")
     print(f"PSS, program and web processes, idle: {sum(shown.values()) / 1024:.1f} MiB")
     print(f"CPU with both windows hidden (10 s):  {cpu:.2f} % of one core")
+    stall = loop_stall_during_unmount(app)
+    if stall is None:
+        print("loop stall during an unmount: skipped (needs the devserver's ports built in, a keyring and FUSE)")
+        return
+    idle, idle_s, drained, drain_s, pings, uploaded = stall
+    print(f"longest loop stall, idle ({idle_s:.1f} s):     {idle:.1f} ms")
+    print(f"longest loop stall, unmount draining {DRAIN_FILES} files ({drain_s:.1f} s, {uploaded} on the storage "
+          f"after): {drained:.1f} ms")
+    print(f"  pings answered meanwhile: {pings['pings']}, longest round trip {pings['longest']:.1f} ms")
 
 
 if __name__ == "__main__":

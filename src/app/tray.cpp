@@ -33,9 +33,12 @@ void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
     if (item_id == "open") {
         show_main_window(shell);
     } else if (item_id == "quit") {
-        // A running mirror is left to itself; a mounted drive is not left behind.
-        stop_mount_silently(shell.app());
-        shell.exit(0);
+        // Gone from the screen at once; the process ends once the drive mount, if any, has ended, which waits
+        // for what was written to the drive to reach the storage. A running mirror is left to itself.
+        for (const std::string& label : shell.window_labels())
+            (void)shell.window_request(label, shell::WindowRequest::Hide);
+        shell.hide_tray();
+        stop_mount_silently(shell.app(), [&shell] { shell.exit(0); });
     }
 }
 
@@ -46,8 +49,8 @@ void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event) 
     }
 }
 
-void before_restart(shell::Shell& shell) {
-    stop_mount_silently(shell.app());
+void before_restart(shell::Shell& shell, std::move_only_function<void()> done) {
+    stop_mount_silently(shell.app(), std::move(done));
 }
 
 void show_main_window(shell::Shell& shell) {

@@ -20,16 +20,18 @@ Result<void> setup_tray(shell::Shell& shell);
 // The one window-event listener: a close request of `main` or `settings` hides the window instead.
 void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event);
 
+// `open` shows the main window. `quit` hides every window and the tray icon at once and ends the program
+// once the drive mount, if any, has ended (its write-back queue drained, bounded).
 void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
 
 // A left double click on the tray icon shows the main window; every other click does nothing.
 void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);
 
 // Before a page's restart (after an update): the drive mount is stopped silently, as the tray's quit stops
-// it. Left running, the mount's rclone would belong to no one: the new process image knows nothing of it,
-// and with its output pipes closed by the restart it dies at its next line, without unmounting and without
-// uploading what waits in its cache.
-void before_restart(shell::Shell& shell);
+// it, and `done` runs when it has ended. Left running, the mount's rclone would belong to no one: the new
+// process image knows nothing of it, and with its output pipes closed by the restart it dies at its next
+// line, without unmounting and without uploading what waits in its cache.
+void before_restart(shell::Shell& shell, std::move_only_function<void()> done);
 
 // Shows the main window, restored and focused.
 void show_main_window(shell::Shell& shell);

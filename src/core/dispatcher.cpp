@@ -74,6 +74,17 @@ Result<Json> run_body(const Body& body, const Args& args) {
     }
 }
 
+// Runs the body of a call, inline or in its task: a body that answers by returning is answered here, a
+// deferred one answers through the Reply when its work is done.
+void run_command(const Command& command, Args args, Reply answer) {
+    if (const auto* body = std::get_if<Body>(&command.body)) return answer.send(run_body(*body, args));
+    try {
+        std::get<AsyncBody>(command.body)(std::move(args), std::move(answer));
+    } catch (const std::exception& error) {
+        answer.send(fail(std::string("internal error: ") + error.what()));
+    }
+}
+
 }  // namespace
 
 std::string not_found_text(std::string_view command) {
@@ -123,9 +134,6 @@ void Reply::send(Result<Json> answer) {
 
 Dispatcher::Dispatcher(std::vector<Command> table, App& app) : table_(std::move(table)), app_(app) {
     for (const Command& command : table_) {
-        if (command.runs == Runs::Inline && !std::holds_alternative<Body>(command.body)) {
-            throw std::logic_error("inline command with a deferred body: " + std::string(command.name));
-        }
         if (!by_name_.emplace(command.name, &command).second) {
             throw std::logic_error("command listed twice: " + std::string(command.name));
         }
@@ -140,7 +148,11 @@ bool Dispatcher::dispatch(std::string_view name, const Json& payload, Reply& rep
     if (command.runs == Runs::Inline) {
         Reply answer = std::move(reply);
         auto args = take_args(command, payload, app_);
-        answer.send(args ? run_body(std::get<Body>(command.body), *args) : fail(args.error()));
+        if (args) {
+            run_command(command, std::move(*args), std::move(answer));
+        } else {
+            answer.send(fail(args.error()));
+        }
         return true;
     }
 
@@ -148,13 +160,7 @@ bool Dispatcher::dispatch(std::string_view name, const Json& payload, Reply& rep
         [&command, &app = app_, payload = Json(payload), answer = std::move(reply)]() mutable {
             auto args = take_args(command, payload, app);
             if (!args) return answer.send(fail(args.error()));
-            if (const auto* body = std::get_if<Body>(&command.body))
-                return answer.send(run_body(*body, *args));
-            try {
-                std::get<AsyncBody>(command.body)(std::move(*args), std::move(answer));
-            } catch (const std::exception& error) {
-                answer.send(fail(std::string("internal error: ") + error.what()));
-            }
+            run_command(command, std::move(*args), std::move(answer));
         });
     return true;
 }

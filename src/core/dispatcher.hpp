@@ -79,11 +79,15 @@ class Reply {
     Deliver deliver_;
 };
 
-// A body that answers by returning: inline commands, and task commands that simply run to their end.
+// A body that answers by returning: quick work, and task commands that simply run to their end.
 using Body = std::function<Result<Json>(const Args&)>;
-// A task body that answers later through its Reply, from whatever thread its work ends on.
+// A body that answers later through its Reply, from whatever thread its work ends on. Inline, it does its
+// quick part on the calling thread, starts the rest on the task runtime and returns: what waits (a drain, a
+// kill's grace period) never holds the event loop.
 using AsyncBody = std::function<void(Args, Reply)>;
 
+// Inline: the arguments are taken and the body runs on the calling thread, the event loop, inside the
+// dispatch. Task: both happen in a task of their own on the runtime.
 enum class Runs { Inline, Task };
 
 // One row of the command table.
@@ -117,7 +121,8 @@ class Dispatcher {
 
     // Runs the command called exactly `name`. Returns false, leaving `reply` with the caller and unanswered,
     // when there is none: the caller then answers with not_found_text. Otherwise `reply` is taken over and
-    // answered once: before this returns for an inline command, from the task runtime for a task command.
+    // answered once: an inline command with a Body before this returns, an inline AsyncBody when its work is
+    // done, a task command from the task runtime.
     bool dispatch(std::string_view name, const Json& payload, Reply& reply);
 
   private:

@@ -5,7 +5,7 @@
 
 namespace zorv::shell {
 
-Plugin process_plugin(std::function<void(Shell&)> before_restart) {
+Plugin process_plugin(BeforeRestart before_restart) {
     return [before_restart = std::move(before_restart)](Shell& shell) {
         shell.add_plugin_command("plugin:process|exit", [&shell](const PluginCall& call, Reply reply) {
             const PluginArgs args(call);
@@ -21,9 +21,10 @@ Plugin process_plugin(std::function<void(Shell&)> before_restart) {
         });
         shell.add_plugin_command("plugin:process|restart",
                                  [&shell, before_restart](const PluginCall&, Reply reply) {
-                                     before_restart(shell);
-                                     reply.send(Json(nullptr));
-                                     shell.restart();
+                                     before_restart(shell, [&shell, reply = std::move(reply)]() mutable {
+                                         reply.send(Json(nullptr));
+                                         shell.restart();
+                                     });
                                  });
     };
 }

@@ -99,9 +99,12 @@ class Shell {
     std::vector<std::string> window_labels() const;
     Result<void> window_request(std::string_view label, WindowRequest request);
     Result<void> build_tray(TraySpec spec);
+    // Takes the tray icon away, once the event being handled has been answered (a click on its own menu).
+    void hide_tray();
     const config::ApplicationContext& context() const;
     Bridge& bridge();
     void add_plugin_command(std::string key, PluginHandler handler);
+    // From any thread:
     // Ends the event loop; run() then returns `code`.
     void exit(int code);
     // Ends the event loop and starts the program anew in this process, with the same arguments.
@@ -117,9 +120,11 @@ class Shell {
 
 // The facilities the pages call, besides the window and event commands every shell has.
 Plugin opener_plugin();
-// Ending and restarting the program. `before_restart` runs on the main thread when a page asks for a restart,
-// before the event loop ends: what the program must end itself, since the new process image cannot.
-Plugin process_plugin(std::function<void(Shell&)> before_restart);
+// Ending and restarting the program. `before_restart` starts on the main thread when a page asks for a
+// restart: what the program must end itself, since the new process image cannot. It calls `done` (from any
+// thread) when that has ended, and the restart follows.
+using BeforeRestart = std::function<void(Shell&, std::move_only_function<void()> done)>;
+Plugin process_plugin(BeforeRestart before_restart);
 Plugin dialog_plugin();
 // Update checks, downloads and installations (shell/updater.hpp), with the configuration's endpoint and key.
 Plugin updater_plugin();

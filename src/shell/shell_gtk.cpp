@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config/assets.hpp"
+#include "platform/environment.hpp"
 #include "platform/resources.hpp"
 #include "platform/utf8.hpp"
 #include "shell/shell_gtk.hpp"
@@ -256,13 +257,28 @@ Result<void> Shell::window_request(std::string_view label, WindowRequest request
     return {};
 }
 
+void Shell::hide_tray() {
+    Impl& shell = *impl_;
+    if (!shell.tray) return;
+    // Ended once the event being handled (a click on its own menu) has been answered: the item leaves the
+    // session bus, and the tray host with it.
+    g_idle_add(
+        [](gpointer tray) -> gboolean {
+            TrayDeleter()(static_cast<Tray*>(tray));
+            return G_SOURCE_REMOVE;
+        },
+        shell.tray.release());
+}
+
 void Shell::exit(int code) {
-    impl_->quit(code);
+    impl_->post([this, code] { impl_->quit(code); });
 }
 
 void Shell::restart() {
-    impl_->restarting = true;
-    impl_->quit(0);
+    impl_->post([this] {
+        impl_->restarting = true;
+        impl_->quit(0);
+    });
 }
 
 int Shell::run(config::ApplicationContext context, const RunOptions& options) {
@@ -309,6 +325,8 @@ int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& ru
         }
     }
 
+    if (auto stall_log = platform::env_text(kLoopStallLogVariable); stall_log && !stall_log->empty())
+        watch_loop_stalls(*stall_log);
     if (!quitting) {
         running = true;
         gtk_main();

@@ -95,6 +95,12 @@ bool is_own_page(const char* uri);
 // The window and file-drop facilities every shell has; registered when the shell starts.
 void add_window_commands(Shell::Impl& shell);
 
+// With ZORV_LOOP_STALL_LOG naming a file, the shell benchmark's measure of the event loop: every tick of a
+// 5 ms timer on the loop that comes more than 1 ms late is appended to the file as one line,
+// "MONOTONIC_US LATENESS_US" (CLOCK_MONOTONIC in microseconds, as GLib and Python's time.monotonic read it).
+inline constexpr const char* kLoopStallLogVariable = "ZORV_LOOP_STALL_LOG";
+void watch_loop_stalls(const std::filesystem::path& file);
+
 // The program's default icon as a pixbuf over the constant pixel data.
 GdkPixbuf* icon_pixbuf(const config::Icon& icon);
 

@@ -101,8 +101,8 @@ Result<Json> run_mirror_command(const Args& args) {
     return Json(*exit_code);
 }
 
-Result<Json> stop_mirror_command(const Args& args) {
-    return null_or_failure(stop_mirror(args.app()));
+void stop_mirror_command(Args args, Reply reply) {
+    stop_mirror(args.app(), std::move(reply));
 }
 
 void mount_drive_command(Args args, Reply reply) {
@@ -114,8 +114,8 @@ Result<Json> mount_status(const Args& args) {
     return drive ? Json(*drive) : Json(nullptr);
 }
 
-Result<Json> unmount_drive_command(const Args& args) {
-    return null_or_failure(unmount_drive(args.app()));
+void unmount_drive_command(Args args, Reply reply) {
+    unmount_drive(args.app(), std::move(reply));
 }
 
 }  // namespace
@@ -157,10 +157,10 @@ std::vector<Command> storage_commands() {
          {{"app", AppHandle}, {"remotePath", Text}, {"isDir", Flag}, {"size", Int64}},
          stage_for_drag_command},
         {"run_mirror", Runs::Task, {{"app", AppHandle}, {"dryRun", Flag}}, run_mirror_command},
-        {"stop_mirror", Runs::Inline, {{"app", AppHandle}}, stop_mirror_command},
+        {"stop_mirror", Runs::Inline, {{"app", AppHandle}}, AsyncBody(stop_mirror_command)},
         {"mount_status", Runs::Inline, {{"app", AppHandle}}, mount_status},
         {"mount_drive", Runs::Task, {{"app", AppHandle}, {"reveal", Flag}}, AsyncBody(mount_drive_command)},
-        {"unmount_drive", Runs::Inline, {{"app", AppHandle}}, unmount_drive_command},
+        {"unmount_drive", Runs::Inline, {{"app", AppHandle}}, AsyncBody(unmount_drive_command)},
         {"get_mount_prefs", Runs::Inline, {}, get_mount_prefs},
         {"set_mount_prefs", Runs::Inline, {{"autoMount", Flag}, {"drive", Text}}, set_mount_prefs},
         {"winfsp_installed", Runs::Inline, {}, winfsp_installed},

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
+#include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "core/text.hpp"
@@ -176,16 +177,19 @@ Result<std::int32_t> run_mirror(App& app, bool dry_run) {
     return exit_code;
 }
 
-Result<void> stop_mirror(App& app) {
+void stop_mirror(App& app, Reply reply) {
     auto& state = app.state<MirrorState>();
     std::optional<platform::ChildHandle> child;
     {
         std::lock_guard lock(state.mutex);
         child = std::exchange(state.child, std::nullopt);
     }
-    if (!child) return {};
-    if (auto killed = child->kill(); !killed) return fail("Kunne ikke stoppe speiling: " + killed.error());
-    return {};
+    if (!child) return reply.send(Json(nullptr));
+    // The kill waits for rclone to end, up to its grace period and beyond: a task of its own.
+    app.runtime().spawn([child = std::move(*child), reply = std::move(reply)]() mutable {
+        auto killed = child.kill();
+        reply.send(killed ? Result<Json>(nullptr) : fail("Kunne ikke stoppe speiling: " + killed.error()));
+    });
 }
 
 }  // namespace zorv

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/dispatcher.hpp"
 #include "core/result.hpp"
 
 // The folder mirror: the mirror settings' source folder synced one way into Sync/<machine name>/<folder name>
@@ -28,7 +29,9 @@ bool counts_as_file(std::string_view line);
 // written. A failure text only when no child was started; a second run while one is in progress is refused.
 Result<std::int32_t> run_mirror(App& app, bool dry_run);
 
-// Ends the running mirror's rclone, if any; the run itself then ends through its own output as usual.
-Result<void> stop_mirror(App& app);
+// Ends the running mirror's rclone, if any; the run itself then ends through its own output as usual. The
+// child is taken out of MirrorState at once; the kill runs on the task runtime, and the answer comes when it
+// is done.
+void stop_mirror(App& app, Reply reply);
 
 }  // namespace zorv

@@ -38,6 +38,8 @@ constexpr std::string_view kStartAbandoned = "internal error: the mount's start 
 // The drive gets 50 tests, 300 ms apart: about 15 seconds to answer.
 constexpr int kDriveTests = 50;
 constexpr auto kTestInterval = 300ms;
+// How often an ending mount's remote control is asked about its write-back queue.
+constexpr auto kDrainInterval = 200ms;
 
 std::optional<std::string> recorded_drive(MountState& state) {
     std::lock_guard lock(state.drive_mutex);
@@ -65,14 +67,74 @@ void lift_if_stale(const std::filesystem::path& mount_point) {
     }
 }
 
+using Ended = std::move_only_function<void(Result<void>)>;
+
+// One mount being ended: its remote control asked about the write-back queue until the queue is empty or the
+// bound has passed, the questions spaced by a timer on the task runtime; then rclone ended and a mount point
+// its end left behind lifted. Whatever waits (a question, the kill's grace period) runs as a task, never on
+// the thread that asked for the end.
+struct MountEnding {
+    MountEnding(App& app, MountProcess mount, Ended ended)
+        : app(app),
+          mount(std::move(mount)),
+          ended(std::move(ended)),
+          timer(app.runtime().executor()),
+          deadline(std::chrono::steady_clock::now() + WRITE_BACK_DRAIN_LIMIT) {}
+
+    App& app;
+    MountProcess mount;
+    Ended ended;
+    asio::steady_timer timer;
+    const std::chrono::steady_clock::time_point deadline;
+};
+
+void continue_ending(const std::shared_ptr<MountEnding>& ending) {
+    MountEnding& e = *ending;
+    if (write_back_pending(e.mount.rc, e.mount.handle, e.deadline)) {
+        e.timer.expires_after(kDrainInterval);
+        e.timer.async_wait([ending](const std::error_code&) {
+            ending->app.runtime().spawn([ending] { continue_ending(ending); });
+        });
+        return;
+    }
+    auto killed = e.mount.handle.kill();
+    lift_if_stale(e.mount.mount_point);
+    e.ended(killed ? Result<void>() : fail(killed.error()));
+}
+
 // Ends one mount without losing what was written to it: the write-back queue drained first (bounded), then
-// rclone ended, then a mount point its end left behind lifted.
-Result<void> end_mount(const MountProcess& mount) {
-    drain_write_back(mount.rc, mount.handle, WRITE_BACK_DRAIN_LIMIT);
-    auto killed = mount.handle.kill();
-    lift_if_stale(mount.mount_point);
-    if (!killed) return fail(killed.error());
-    return {};
+// rclone ended. Returns at once; `ended` gets the outcome on a thread of the task runtime.
+void end_mount(App& app, MountProcess mount, Ended ended) {
+    auto ending = std::make_shared<MountEnding>(app, std::move(mount), std::move(ended));
+    app.runtime().spawn([ending] { continue_ending(ending); });
+}
+
+// An ending is counted from before its child is taken until rclone has ended, so that a mount asked for
+// meanwhile waits for it. The last one to finish runs what waited.
+void begin_ending(MountState& state) {
+    std::lock_guard lock(state.start_mutex);
+    ++state.endings;
+}
+
+void finish_ending(MountState& state) {
+    std::vector<std::move_only_function<void()>> waiting;
+    {
+        std::lock_guard lock(state.start_mutex);
+        if (--state.endings == 0) waiting.swap(state.after_endings);
+    }
+    for (auto& work : waiting) work();
+}
+
+// Runs `work` once no mount is being ended: at once, on this thread, when none is.
+void after_endings(MountState& state, std::move_only_function<void()> work) {
+    {
+        std::lock_guard lock(state.start_mutex);
+        if (state.endings > 0) {
+            state.after_endings.push_back(std::move(work));
+            return;
+        }
+    }
+    work();
 }
 
 bool looks_like_error(const std::string& line) {
@@ -216,8 +278,7 @@ void record_mounted_drive(MountAttempt& attempt) {
 void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
     MountAttempt& a = *attempt;
     if (a.tests >= kDriveTests) {
-        stop_mount_silently(a.app);
-        return a.claim.finish(fail(std::string(kTimedOut)));
+        return stop_mount_silently(a.app, [attempt] { attempt->claim.finish(fail(std::string(kTimedOut))); });
     }
     ++a.tests;
     if (platform::mount_answers(a.watch->mount_point)) {
@@ -247,7 +308,16 @@ void mount_drive(App& app, bool reveal, Reply reply) {
     std::uint64_t mount_id = 0;
     {
         std::lock_guard lock(state.start_mutex);
-        // Never a second rclone mount: a call that comes while one is starting waits for its answer.
+        // Never a second rclone mount: a call that comes while one is being ended starts once it has ended,
+        // and a call that comes while one is starting waits for its answer.
+        if (state.endings > 0) {
+            state.after_endings.push_back([&app, reveal, reply = std::move(reply)]() mutable {
+                app.runtime().spawn([&app, reveal, reply = std::move(reply)]() mutable {
+                    mount_drive(app, reveal, std::move(reply));
+                });
+            });
+            return;
+        }
         if (state.starting) return state.starting->push_back(std::move(reply));
         state.starting.emplace();
         mount_id = ++state.last_mount_id;
@@ -269,20 +339,32 @@ std::optional<std::string> current_mount_drive(App& app) {
     return recorded_drive(app.state<MountState>());
 }
 
-Result<void> unmount_drive(App& app) {
+void unmount_drive(App& app, Reply reply) {
     MountState& state = app.state<MountState>();
+    begin_ending(state);
     auto drive = take_drive(state);
     auto mount = take_child(state);
-    if (!mount) return {};
-    if (auto ended = end_mount(*mount); !ended) return fail("Kunne ikke avmontere: " + ended.error());
-    if (drive) log_activity("avmonter", drive->drive, "", true);
-    return {};
+    if (!mount) {
+        finish_ending(state);
+        return reply.send(Json(nullptr));
+    }
+    end_mount(app, std::move(*mount),
+              [&state, drive = std::move(drive), reply = std::move(reply)](Result<void> ended) mutable {
+                  if (ended && drive) log_activity("avmonter", drive->drive, "", true);
+                  finish_ending(state);
+                  reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
+              });
 }
 
-void stop_mount_silently(App& app) {
+void stop_mount_silently(App& app, std::move_only_function<void()> done) {
     MountState& state = app.state<MountState>();
+    begin_ending(state);
     take_drive(state);
-    if (auto mount = take_child(state)) (void)end_mount(*mount);
+    auto mount = take_child(state);
+    // Counted in above, this ending is among those `done` waits for.
+    if (done) after_endings(state, std::move(done));
+    if (!mount) return finish_ending(state);
+    end_mount(app, std::move(*mount), [&state](Result<void>) { finish_ending(state); });
 }
 
 void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<MountWatch> watch) {

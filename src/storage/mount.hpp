@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,12 +45,15 @@ void mount_drive(App& app, bool reveal, Reply reply);
 std::optional<std::string> current_mount_drive(App& app);
 
 // Ends the mount at the user's request, after its pending uploads, and writes a history row when a drive
-// was mounted.
-Result<void> unmount_drive(App& app);
+// was mounted. The mount is taken out of MountState at once (mount_status then answers null); the drain and
+// the end of rclone run on the task runtime, and the answer comes when they are done. A mount asked for
+// meanwhile starts only after this one has ended.
+void unmount_drive(App& app, Reply reply);
 
-// Ends the mount, if any, like unmount_drive but without a row; every failure ignored. The tray's quit and
-// a mount that never answered use it.
-void stop_mount_silently(App& app);
+// Ends the mount, if any, like unmount_drive but without a row; every failure ignored. The tray's quit, a
+// page's restart and a mount that never answered use it. `done`, if given, runs once this mount and every
+// other one being ended have ended: on this thread when there is none, else on a thread of the task runtime.
+void stop_mount_silently(App& app, std::move_only_function<void()> done = {});
 
 // The watcher task: forwards rclone's output as "mount-log", keeps the last error-like line, and when rclone
 // ends clears what this mount recorded and emits "mount-done".

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -95,16 +94,11 @@ Result<std::int64_t> pending_uploads(const RcEndpoint& rc, std::chrono::millisec
     return count_field(*cache, "uploadsQueued") + count_field(*cache, "uploadsInProgress");
 }
 
-void drain_write_back(const RcEndpoint& rc, const platform::ChildHandle& process,
-                      std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!process.exited()) {
-        auto pending = pending_uploads(rc, 2s);
-        // A remote control that does not answer has nothing to wait for: rclone is starting, stuck or gone.
-        if (!pending || *pending == 0) return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(200ms);
-    }
+bool write_back_pending(const RcEndpoint& rc, const platform::ChildHandle& process,
+                        std::chrono::steady_clock::time_point deadline) {
+    if (process.exited() || std::chrono::steady_clock::now() >= deadline) return false;
+    auto pending = pending_uploads(rc, 2s);
+    return pending && *pending > 0;
 }
 
 }  // namespace zorv

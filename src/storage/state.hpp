@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ struct MountState {
     // Present while a mount is being started: the answers of the calls that came meanwhile and wait for it.
     std::optional<std::vector<Reply>> starting;
     std::uint64_t last_mount_id = 0;  // guarded by start_mutex
+    // Mounts being ended (their write-back queue drained, then rclone ended), counted from before their child
+    // is taken, and the work that waits until none is: a mount asked for meanwhile, which must not run beside
+    // the one still ending, and the program's end. Guarded by start_mutex.
+    std::size_t endings = 0;
+    std::vector<std::move_only_function<void()>> after_endings;
 };
 
 }  // namespace zorv

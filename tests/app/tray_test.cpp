@@ -3,8 +3,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "commands/table.hpp"
 #include "platform/child_process.hpp"
@@ -91,9 +93,15 @@ TEST(Restart, EndsTheDriveMountFirst) {
     shell.bridge().handle(
         shell::PageCall{"main", config::Origin::Local, "plugin:process|restart", Json::object()},
         [&](Result<Json> result) { answer = std::move(result); });
+    // The mount ends on the task runtime; the answer comes back through the main loop, turned here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, Json(nullptr));
-    EXPECT_TRUE(child->handle.exited());
+    EXPECT_TRUE(child->handle.exited()) << "the mount had ended before the answer";
     EXPECT_EQ(current_mount_drive(shell.app()), std::nullopt);
     EXPECT_FALSE(mount.child.has_value());
 }

@@ -20,6 +20,7 @@ import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 APP_NAME = "zorv-files"
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 class Failure(AssertionError):
@@ -203,6 +204,36 @@ class WebDriver:
             self.driver.kill()
 
 
+# --- A signed-in program with a drive --------------------------------------------------------------------
+
+def built_in_server_ports(app):
+    """The devserver ports the program was built to talk to (read from the CMake cache beside it), or None
+    when its server addresses are not loopback ones."""
+    ports = {}
+    with contextlib.suppress(OSError), open(os.path.join(os.path.dirname(app), "CMakeCache.txt")) as cache:
+        for line in cache:
+            found = re.match(r"(ZORV_AUTH_BASE_URL|ZORV_API_BASE_URL):STRING=http://127\.0\.0\.1:(\d+)$",
+                             line.strip())
+            if found:
+                ports[found.group(1)] = int(found.group(2))
+    return (ports["ZORV_AUTH_BASE_URL"], ports["ZORV_API_BASE_URL"]) if len(ports) == 2 else None
+
+
+def fuse_available():
+    return os.path.exists("/dev/fuse") and any(os.path.exists(helper)
+                                               for helper in ("/usr/bin/fusermount3", "/bin/fusermount3"))
+
+
+def sign_in_and_mount(driver):
+    """Signs the program in as the devserver's demo account and mounts its storage; the drive's folder."""
+    driver.window_with_label("main")
+    for command, args in (("zorv_login", {"identifier": "demo", "password": "demo"}),
+                          ("mount_drive", {"reveal": False})):
+        result = driver.invoke(command, args)
+        check("value" in result, f"{command} was refused: {result}")
+    return os.path.join(os.environ["ZORV_MOUNT_BASE"], "L")
+
+
 # --- The tray over D-Bus ---------------------------------------------------------------------------------
 
 def gdbus(*args, timeout=10):
@@ -261,6 +292,10 @@ class TrayIcon:
 
     def labels(self):
         return sorted(self.items)
+
+    def shown(self):
+        """Whether the item still offers its menu on the bus."""
+        return self._layout(self.bus_name) is not None
 
     def click(self, label, ends_program=False):
         """Clicks an entry. An entry that ends the program may end it before the click's answer arrives."""

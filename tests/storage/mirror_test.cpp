@@ -14,6 +14,7 @@
 #include "core/store.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/pending_answer.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
@@ -59,6 +60,11 @@ class MirrorTest : public ::testing::Test {
     }
 
     Result<std::int32_t> run(bool dry_run) { return run_mirror(app, dry_run); }
+    Result<Json> stop() {
+        test::PendingAnswer answer;
+        stop_mirror(app, answer.reply());
+        return answer.get();
+    }
 
     test::ScratchDir scratch;
     ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
@@ -288,7 +294,7 @@ class StoppableMirrorTest : public FakeMirrorTest {
 };
 
 TEST_F(StoppableMirrorTest, StopEndsTheRunThroughItsOwnStream) {
-    EXPECT_TRUE(stop_mirror(app)) << "nothing to stop is no failure";
+    EXPECT_EQ(stop(), Json(nullptr)) << "nothing to stop is no failure";
     auto running = std::async(std::launch::async, [&] { return run(false); });
     ASSERT_TRUE(emitter.wait_for("mirror-log", 2));
 
@@ -297,7 +303,7 @@ TEST_F(StoppableMirrorTest, StopEndsTheRunThroughItsOwnStream) {
         fail("En speiling kjører allerede. Stopp den eller vent til den er ferdig før du starter en ny."));
     EXPECT_EQ(fake.calls().size(), 1u) << "the second run started no rclone";
 
-    ASSERT_TRUE(stop_mirror(app)) << "the first run is still reachable";
+    ASSERT_EQ(stop(), Json(nullptr)) << "the first run is still reachable";
     const auto code = running.get();
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 9);

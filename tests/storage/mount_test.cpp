@@ -12,6 +12,7 @@
 
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
@@ -21,6 +22,7 @@
 #include "storage/state.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/pending_answer.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
@@ -67,6 +69,12 @@ class MountTest : public ::testing::Test {
     Result<Json> mount(bool reveal = false) {
         auto future = start_mount(reveal);
         return answer_of(future);
+    }
+
+    Result<Json> unmount() {
+        test::PendingAnswer answer;
+        unmount_drive(app, answer.reply());
+        return answer.get();
     }
 
     void sign_in_without_server() {
@@ -155,7 +163,7 @@ TEST_F(RealMountTest, MountsListsAndKeepsEveryFileWrittenUpToTheUnmount) {
 
     for (int i = 0; i < 100; ++i)
         test::write_file(point / ("fil-" + std::to_string(i)), "innhold " + std::to_string(i));
-    ASSERT_TRUE(unmount_drive(app));  // at once: the files are still in rclone's write-back queue
+    ASSERT_EQ(unmount(), Json(nullptr));  // at once: the files are still in rclone's write-back queue
     EXPECT_EQ(current_mount_drive(app), std::nullopt);
     EXPECT_FALSE(platform::is_mount_point(point));
     for (int i = 0; i < 100; ++i) {
@@ -180,6 +188,61 @@ TEST_F(RealMountTest, MountsListsAndKeepsEveryFileWrittenUpToTheUnmount) {
     EXPECT_EQ(test::read_file(scratch / "revealed"), point.string());
 }
 
+// Ending a mount waits for its write-back queue, for seconds at times, and the windows wait for nothing
+// meanwhile. The command runs inline, on the event loop (here the test's own thread): its dispatch returns at
+// once with the drive already gone from the state, the loop answers other calls while the queue drains, and
+// the answer comes once everything written to the drive is on the storage.
+TEST_F(RealMountTest, UnmountingLeavesTheEventLoopFreeWhileTheQueueDrains) {
+    Dispatcher dispatcher(app_commands(), app);
+    const auto dispatch = [&dispatcher](std::string_view name, test::PendingAnswer& answer) {
+        Reply reply = answer.reply();
+        EXPECT_TRUE(dispatcher.dispatch(name, Json::object(), reply)) << name;
+    };
+    ASSERT_EQ(mount(), Json("L:"));
+    const std::filesystem::path point = drives / "L";
+    for (int i = 0; i < 20; ++i) test::write_file(point / ("fil-" + std::to_string(i)), "innhold");
+
+    test::PendingAnswer unmounted;
+    dispatch("unmount_drive", unmounted);
+    test::PendingAnswer status;
+    dispatch("mount_status", status);
+    ASSERT_TRUE(status.ready()) << "mount_status answers inline";
+    EXPECT_EQ(status.get(), Json(nullptr)) << "the drive leaves the state at once";
+
+    int answered_during_the_drain = 0;
+    while (!unmounted.ready()) {
+        test::PendingAnswer pong;
+        dispatch("ping", pong);
+        ASSERT_TRUE(pong.ready());
+        if (!unmounted.ready()) ++answered_during_the_drain;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(answered_during_the_drain, 0);
+    EXPECT_EQ(unmounted.get(), Json(nullptr));
+    EXPECT_FALSE(platform::is_mount_point(point));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(test::read_file(server.root() / ("fil-" + std::to_string(i))), "innhold") << i;
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows()[0].action, "avmonter");
+}
+
+// A mount asked for while the last one is still being ended starts once that one has ended, so that two
+// rclone mounts never run at once: it gets the letter the ending mount gave up.
+TEST_F(RealMountTest, AMountAskedForWhileOneIsEndingStartsAfterIt) {
+    test::FakeRclone recording(scratch / "calls", true);
+    ASSERT_EQ(mount(), Json("L:"));
+    for (int i = 0; i < 20; ++i) test::write_file(drives / "L" / ("fil-" + std::to_string(i)), "innhold");
+
+    test::PendingAnswer unmounted;
+    unmount_drive(app, unmounted.reply());
+    auto mounted = start_mount(false);
+    EXPECT_EQ(answer_of(mounted), Json("L:"));
+    EXPECT_TRUE(unmounted.ready()) << "the new mount answered before the old one had ended";
+    EXPECT_EQ(unmounted.get(), Json(nullptr));
+    EXPECT_EQ(test::read_file(server.root() / "fil-19"), "innhold");
+    EXPECT_EQ(recording.calls().size(), 2u);
+}
+
 TEST_F(RealMountTest, AMountWhoseRcloneDiesIsClearedAndItsFolderLifted) {
     ASSERT_EQ(mount(), Json("L:"));
     pid_t pid = 0;
@@ -192,7 +255,7 @@ TEST_F(RealMountTest, AMountWhoseRcloneDiesIsClearedAndItsFolderLifted) {
     ASSERT_TRUE(emitter.wait_for("mount-done"));
     EXPECT_EQ(current_mount_drive(app), std::nullopt);
     EXPECT_FALSE(platform::is_mount_point(drives / "L")) << "a dead mount would keep its letter taken";
-    EXPECT_TRUE(unmount_drive(app)) << "nothing left to unmount";
+    EXPECT_EQ(unmount(), Json(nullptr)) << "nothing left to unmount";
     EXPECT_EQ(rows().size(), 1u) << "only the mount's own row";
     EXPECT_EQ(mount(), Json("L:")) << "the letter is free again";
 }
@@ -231,7 +294,7 @@ TEST_F(RealMountTest, ADeadMountOnTheLetterIsLiftedAndTheDriveMountedThere) {
     for (const auto& entry : std::filesystem::directory_iterator(point))
         listed.push_back(entry.path().filename());
     EXPECT_EQ(listed, std::vector<std::string>{"hei.txt"}) << "the storage, mounted where the dead mount was";
-    ASSERT_TRUE(unmount_drive(app));
+    ASSERT_EQ(unmount(), Json(nullptr));
     EXPECT_FALSE(platform::is_mount_point(point)) << "neither mount is left";
 }
 
@@ -331,7 +394,7 @@ TEST_F(MountTest, AMountBaseUnderAVanishedWorkingFolderStillAnswersEveryStart) {
 
 TEST_F(MountTest, WithoutAMountThereIsNothingToEnd) {
     EXPECT_EQ(current_mount_drive(app), std::nullopt);
-    EXPECT_TRUE(unmount_drive(app));
+    EXPECT_EQ(unmount(), Json(nullptr));
     stop_mount_silently(app);
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(emitter.events().empty());
