@@ -50,16 +50,14 @@ Result<void> add_filters(GtkFileChooser* chooser, const Json& filters, std::stri
             !filter.contains("extensions") || !filter["extensions"].is_array()) {
             return bad();
         }
-        GtkFileFilter* gtk_filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(gtk_filter, filter["name"].get<std::string>().c_str());
+        const GObjectPtr<GtkFileFilter> gtk_filter(GTK_FILE_FILTER(g_object_ref_sink(gtk_file_filter_new())));
+        gtk_file_filter_set_name(gtk_filter.get(), filter["name"].get<std::string>().c_str());
         for (const Json& extension : filter["extensions"]) {
-            if (!extension.is_string()) {
-                g_object_unref(g_object_ref_sink(gtk_filter));
-                return bad();
-            }
-            gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension.get<std::string>()).c_str());
+            if (!extension.is_string()) return bad();
+            gtk_file_filter_add_pattern(gtk_filter.get(),
+                                        extension_pattern(extension.get<std::string>()).c_str());
         }
-        gtk_file_chooser_add_filter(chooser, gtk_filter);
+        gtk_file_chooser_add_filter(chooser, gtk_filter.get());
     }
     return {};
 }
@@ -87,15 +85,21 @@ struct PendingChoice {
     bool multiple;
 };
 
-void on_chosen(GtkNativeDialog* dialog, gint response, PendingChoice* pending) {
+void free_file_names(GSList* files) {
+    g_slist_free_full(files, g_free);
+}
+
+// The dialog and the choice it was shown for end here.
+void on_chosen(GtkNativeDialog* shown, gint response, PendingChoice* choice) {
+    const GObjectPtr<GtkNativeDialog> dialog(shown);
+    const std::unique_ptr<PendingChoice> pending(choice);
     Json answer(nullptr);
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        const GOwned<GSList, free_file_names> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(shown)));
         Json paths = Json::array();
-        for (GSList* file = files; file != nullptr; file = file->next) {
+        for (GSList* file = files.get(); file != nullptr; file = file->next) {
             paths.push_back(path_text(static_cast<const char*>(file->data)));
         }
-        g_slist_free_full(files, g_free);
         if (pending->multiple) {
             answer = std::move(paths);
         } else if (!paths.empty()) {
@@ -103,8 +107,6 @@ void on_chosen(GtkNativeDialog* dialog, gint response, PendingChoice* pending) {
         }
     }
     pending->reply.send(std::move(answer));
-    delete pending;
-    g_object_unref(dialog);
 }
 
 void choose(Shell& shell, const PluginCall& call, Reply reply, bool saving) {
@@ -124,21 +126,20 @@ void choose(Shell& shell, const PluginCall& call, Reply reply, bool saving) {
     const GtkFileChooserAction action = saving       ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title->value_or("").c_str(), parent_of(shell, call.window), action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (auto added = add_filters(chooser, args.value("filters"), call.command); !added) {
-        g_object_unref(dialog);
+    GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+        title->value_or("").c_str(), parent_of(shell, call.window), action, nullptr, nullptr));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    if (auto added = add_filters(chooser, args.value("filters"), call.command); !added)
         return reply.send(fail(added.error()));
-    }
     gtk_file_chooser_set_select_multiple(chooser, !saving && *multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
     if (*default_path) apply_default_path(chooser, **default_path, saving);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
 
     auto* pending = new PendingChoice{std::move(reply), !saving && *multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    g_signal_connect(dialog.get(), "response", G_CALLBACK(on_chosen), pending);
+    // From here on the dialog and the choice belong to the answer (on_chosen).
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.release()));
 }
 
 struct PendingMessage {
@@ -146,10 +147,10 @@ struct PendingMessage {
     bool cancellable;
 };
 
-void on_answered(GtkDialog* dialog, gint response, PendingMessage* pending) {
+void on_answered(GtkDialog* dialog, gint response, PendingMessage* message) {
+    const std::unique_ptr<PendingMessage> pending(message);
     const bool ok = !pending->cancellable || response == GTK_RESPONSE_OK;
     pending->reply.send(Json(ok ? "Ok" : "Cancel"));
-    delete pending;
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

@@ -7,11 +7,10 @@ namespace zorv::shell {
 Result<void> open_link(const config::PermissionTable& permissions, std::string_view url) {
     const std::string address(url);
     if (!permissions.opener_allows(address)) return fail("Not allowed to open url " + address);
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(text);
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw_error)) {
+        const GErrorPtr error(raw_error);
+        return fail(error->message);
     }
     return {};
 }

@@ -31,29 +31,25 @@ bool is_local_origin(GUri* uri) {
 // Answers a request of the local origin from the embedded pages.
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& assets = static_cast<Shell::Impl*>(data)->context->assets;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const GOwned<GUri, g_uri_unref> uri(
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
     std::optional<config::ServedAsset> served;
-    if (uri != nullptr && is_local_origin(uri)) served = config::serve_asset(assets, g_uri_get_path(uri));
-    if (uri != nullptr) g_uri_unref(uri);
+    if (uri && is_local_origin(uri.get())) served = config::serve_asset(assets, g_uri_get_path(uri.get()));
 
     if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     auto* body = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-    webkit_uri_scheme_response_set_content_type(response, std::string(served->content_type).c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    const GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(served->content_type).c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // WebKitWebDriver asks for a browsing context; the program's windows are the only ones there are.
@@ -63,11 +59,10 @@ WebKitWebView* give_view_to_automation(WebKitAutomationSession*, Shell::Impl* sh
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell::Impl* shell) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kAutomationName);
-    webkit_application_info_set_version(info, 0, 1, 2);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    const GOwned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), kAutomationName);
+    webkit_application_info_set_version(info.get(), 0, 1, 2);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(give_view_to_automation), shell);
 }
 
@@ -147,11 +142,8 @@ std::string own_page_address(std::string_view path) {
 
 bool is_own_page(const char* uri) {
     if (uri == nullptr) return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed == nullptr) return false;
-    const bool own = is_local_origin(parsed);
-    g_uri_unref(parsed);
-    return own;
+    const GOwned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
+    return parsed && is_local_origin(parsed.get());
 }
 
 Shell::Impl::Impl(Shell& owner)
@@ -167,8 +159,6 @@ Shell::Impl::Impl(Shell& owner)
 Shell::Impl::~Impl() {
     windows.clear();
     tray.reset();
-    if (web_context != nullptr) g_object_unref(web_context);
-    if (reply_context != nullptr) g_object_unref(reply_context);
     remove_tray_icon_dir();
 }
 
@@ -307,8 +297,8 @@ int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& ru
     add_window_commands(*this);
     for (const Plugin& plugin : plugins) plugin(shell);
 
-    web_context = make_web_context(*this);
-    reply_context = jsc_context_new();
+    web_context.reset(make_web_context(*this));
+    reply_context.reset(jsc_context_new());
     for (const config::WindowDefinition& definition : context->windows) {
         try {
             windows.push_back(std::make_unique<WebWindow>(*this, definition));
@@ -337,10 +327,8 @@ int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& ru
     // The windows go first, so that their page processes end with them. What the tray menu still owes its
     // host (the answer to the click that ended the program) goes out before the process ends.
     windows.clear();
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-    }
+    if (const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus)
+        g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return exit_code;
 }
 

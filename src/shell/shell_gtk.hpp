@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "shell/g_owned.hpp"
 #include "shell/shell.hpp"
 
 namespace zorv::shell {
@@ -64,10 +65,10 @@ struct Shell::Impl {
 
     std::optional<config::ApplicationContext> context;
     RunOptions options;
-    WebKitWebContext* web_context = nullptr;
+    GObjectPtr<WebKitWebContext> web_context;
     // Answers to the pages are made in this context of the shell's own: the reply serialises them out of it
     // at once, so nothing of a page's own context is kept.
-    JSCContext* reply_context = nullptr;
+    GObjectPtr<JSCContext> reply_context;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::size_t automation_views_given = 0;
 

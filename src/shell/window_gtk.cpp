@@ -36,18 +36,14 @@ bool has_scheme(const char* uri, std::initializer_list<const char*> schemes) {
 class PendingReply {
   public:
     explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() { webkit_script_message_reply_unref(reply_); }
 
     void answer(JSCContext* context, const Json& message) const {
-        JSCValue* value = jsc_value_new_from_json(context, to_json_text(message).c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, to_json_text(message).c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
 
   private:
-    WebKitScriptMessageReply* reply_;
+    GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
 };
 
 const char* cursor_name(GdkWindowEdge edge) {
@@ -75,8 +71,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definition)
     : shell_(shell), label_(definition.label), resizable_(definition.resizable) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
+    window_.reset(GTK_WIDGET(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
     GtkWindow* window = gtk_window();
     gtk_window_set_title(window, std::string(definition.title.value_or("Zorv Files")).c_str());
     gtk_window_set_default_size(window, definition.size.width, definition.size.height);
@@ -98,33 +93,32 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
     if (hints != 0)
         gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
     if (shell.context->default_window_icon) {
-        GdkPixbuf* icon = icon_pixbuf(*shell.context->default_window_icon);
-        gtk_window_set_icon(window, icon);
-        g_object_unref(icon);
+        const GObjectPtr<GdkPixbuf> icon(icon_pixbuf(*shell.context->default_window_icon));
+        gtk_window_set_icon(window, icon.get());
     }
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::zorv", G_CALLBACK(on_script_message),
+    const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-with-reply-received::zorv", G_CALLBACK(on_script_message),
                      this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    WebKitUserScript* runtime =
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler,
+                                                                           nullptr);
+    const GOwned<WebKitUserScript, webkit_user_script_unref> runtime(
         webkit_user_script_new(runtime_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, runtime);
-    webkit_user_script_unref(runtime);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), runtime.get());
 
     // Both windows show the program's own pages: one page process serves them all (a related view shares the
     // first view's context and process).
     const bool automated = shell.options.automation;
-    view_ = shell.windows.empty()
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                               "user-content-manager", content, "is-controlled-by-automation",
-                                               automated, nullptr))
-                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                               shell.windows.front()->view(), "user-content-manager", content,
-                                               "is-controlled-by-automation", automated, nullptr));
-    g_object_unref(content);
+    view_ =
+        shell.windows.empty()
+            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(),
+                                           "user-content-manager", content.get(),
+                                           "is-controlled-by-automation", automated, nullptr))
+            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                           shell.windows.front()->view(), "user-content-manager",
+                                           content.get(), "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -147,20 +141,17 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     }
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     const std::string address = own_page_address(config::page_path(definition.url));
     webkit_web_view_load_uri(view_, address.c_str());
-    if (definition.visible) gtk_widget_show(window_);
+    if (definition.visible) gtk_widget_show(window_.get());
 }
 
 WebWindow::~WebWindow() {
     if (pending_leave_ != 0) g_source_remove(pending_leave_);
-    if (last_press_ != nullptr) gdk_event_free(last_press_);
     g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
 }
 
 void WebWindow::push(const std::string& message, std::function<void()> received) {
@@ -168,13 +159,13 @@ void WebWindow::push(const std::string& message, std::function<void()> received)
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
     webkit_web_view_call_async_javascript_function(
-        view_, "window.__ZORV__.receive(message)", -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        view_, "window.__ZORV__.receive(message)", -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+        nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<std::function<void()>> received(static_cast<std::function<void()>*>(data));
             // A page that failed to take it (gone, or its script threw) has nothing more to say here.
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            if (value != nullptr) g_object_unref(value);
+            const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, nullptr));
             (*received)();
         },
         new std::function<void()>(std::move(received)));
@@ -184,10 +175,10 @@ void WebWindow::request(WindowRequest request) {
     GtkWindow* window = gtk_window();
     switch (request) {
         case WindowRequest::Show:
-            gtk_widget_show(window_);
+            gtk_widget_show(window_.get());
             break;
         case WindowRequest::Hide:
-            gtk_widget_hide(window_);
+            gtk_widget_hide(window_.get());
             break;
         case WindowRequest::Minimize:
             gtk_window_iconify(window);
@@ -209,10 +200,10 @@ void WebWindow::request(WindowRequest request) {
 }
 
 Result<void> WebWindow::start_dragging() {
-    GdkWindow* surface = gtk_widget_get_window(window_);
-    if (last_press_ == nullptr || surface == nullptr) return fail("the window is not being pressed");
+    GdkWindow* surface = gtk_widget_get_window(window_.get());
+    if (!last_press_ || surface == nullptr) return fail("the window is not being pressed");
     GdkModifierType held{};
-    gdk_window_get_device_position(surface, gdk_event_get_device(last_press_), nullptr, nullptr, &held);
+    gdk_window_get_device_position(surface, gdk_event_get_device(last_press_.get()), nullptr, nullptr, &held);
     if ((held & GDK_BUTTON1_MASK) == 0) return fail("the window is not being pressed");
     const auto& press = last_press_->button;
     gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press.button), static_cast<gint>(press.x_root),
@@ -225,7 +216,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
     if (self->shell_.window_listener) self->shell_.window_listener(self->shell_.shell, self->label_, event);
     if (event.close_prevented) return TRUE;
     // Nothing keeps a closed window: it goes with its page, once this signal is over.
-    gtk_widget_hide(self->window_);
+    gtk_widget_hide(self->window_.get());
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* window = static_cast<WebWindow*>(data);
@@ -240,7 +231,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, WebWindow* self) {
     auto pending = std::make_shared<const PendingReply>(reply);
-    auto answer = [pending, context = self->shell_.reply_context](Result<Json> result) {
+    auto answer = [pending, context = self->shell_.reply_context.get()](Result<Json> result) {
         pending->answer(context,
                         result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}});
     };
@@ -249,9 +240,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     call.window = self->label_;
     call.origin =
         is_own_page(webkit_web_view_get_uri(self->view_)) ? config::Origin::Local : config::Origin::Remote;
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto parsed = text != nullptr ? parse_strict(text) : fail("not a text");
-    g_free(text);
+    const GFreed<char> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    auto parsed = text ? parse_strict(text.get()) : fail("not a text");
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
         answer(fail("malformed call"));
         return TRUE;
@@ -340,8 +330,7 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, WebWindow
         }
     }
     // Kept for a drag region's request to move the window, which arrives from the page a moment later.
-    if (self->last_press_ != nullptr) gdk_event_free(self->last_press_);
-    self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
 }
 
@@ -351,9 +340,9 @@ gboolean WebWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, WebWindo
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (edge) {
         if (!self->edge_cursor_set_ || self->cursor_edge_ != *edge) {
-            GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
-            gdk_window_set_cursor(surface, cursor);
-            if (cursor != nullptr) g_object_unref(cursor);
+            const GObjectPtr<GdkCursor> cursor(
+                gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge)));
+            gdk_window_set_cursor(surface, cursor.get());
             self->cursor_edge_ = *edge;
             self->edge_cursor_set_ = true;
         }
@@ -428,14 +417,11 @@ void WebWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context
                                       GtkSelectionData* data, guint, guint time, WebWindow* self) {
     if (gtk_drag_get_source_widget(context) != nullptr) return;
     Json paths = Json::array();
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-        for (gchar** uri = uris; *uri != nullptr; ++uri) {
-            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                paths.push_back(path_text(path));
-                g_free(path);
-            }
+    if (const GOwned<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data)); uris) {
+        for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
+            if (const GFreed<gchar> path(g_filename_from_uri(*uri, nullptr, nullptr)); path)
+                paths.push_back(path_text(path.get()));
         }
-        g_strfreev(uris);
     }
     self->drag_inside_ = false;
     self->emit_drag("drop", Json{{"paths", std::move(paths)}, {"position", Json{{"x", x}, {"y", y}}}});

@@ -7,6 +7,12 @@
 
 namespace zorv::shell {
 
+// Destroys a top-level window of the program's own (which closes it) and drops the program's reference to it.
+inline void destroy_toplevel(GtkWidget* window) {
+    gtk_widget_destroy(window);
+    g_object_unref(window);
+}
+
 // One frameless top-level window holding a web view with one of the program's pages. The window's
 // pointer handling gives what a system frame would: resizing from the edges, and moving the window from
 // the page's drag regions.
@@ -18,7 +24,7 @@ class WebWindow {
     ~WebWindow();
 
     const std::string& label() const { return label_; }
-    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
     WebKitWebView* view() const { return view_; }
     bool loaded() const { return loaded_; }
 
@@ -55,12 +61,13 @@ class WebWindow {
     Shell::Impl& shell_;
     std::string label_;
     bool resizable_;
-    GtkWidget* window_ = nullptr;
+    // The top-level window, destroyed with this; the view lives inside it.
+    GOwned<GtkWidget, destroy_toplevel> window_;
     WebKitWebView* view_ = nullptr;
     bool loaded_ = false;
     // Set while the page loads again after its process ended.
     bool reloading_ = false;
-    GdkEvent* last_press_ = nullptr;
+    GOwned<GdkEvent, gdk_event_free> last_press_;
     GdkWindowEdge cursor_edge_{};
     bool edge_cursor_set_ = false;
     // File drops from other programs.
