@@ -1,5 +1,7 @@
 #include "app/tray.hpp"
 
+#include <algorithm>
+
 #include "storage/mount.hpp"
 
 namespace zorv {
@@ -24,7 +26,10 @@ Result<void> setup_tray(shell::Shell& shell) {
 
 void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-    if (label != "main" && label != "settings") return;
+    // The configuration's windows; a window of any other kind is left to close.
+    if (std::ranges::none_of(shell.context().windows,
+                             [&](const auto& window) { return window.label == label; }))
+        return;
     (void)shell.window_request(label, shell::WindowRequest::Hide);
     event.prevent_close();
 }
@@ -54,10 +59,10 @@ void before_restart(shell::Shell& shell, std::move_only_function<void()> done) {
 }
 
 void show_main_window(shell::Shell& shell) {
-    if (!shell.has_window("main")) return;
+    if (!shell.has_window(config::MAIN_WINDOW)) return;
     for (const auto request :
          {shell::WindowRequest::Show, shell::WindowRequest::Unminimize, shell::WindowRequest::SetFocus}) {
-        (void)shell.window_request("main", request);
+        (void)shell.window_request(config::MAIN_WINDOW, request);
     }
 }
 

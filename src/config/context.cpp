@@ -15,7 +15,7 @@ std::string page_path(std::string_view url) {
     return url.starts_with('/') ? std::string(url) : "/" + std::string(url);
 }
 
-ApplicationContext generated_context(AssetTable assets) {
+std::vector<WindowDefinition> window_definitions() {
     WindowDefinition main_window;
     main_window.title = "Zorv Files";
     main_window.size = {1000, 700};
@@ -30,7 +30,10 @@ ApplicationContext generated_context(AssetTable assets) {
     settings_window.min_size = LogicalSize{460, 420};
     settings_window.decorations = false;
     settings_window.visible = false;
+    return {main_window, settings_window};
+}
 
+ApplicationContext generated_context(AssetTable assets) {
     const Identity identity{"ZorvFiles", app_version(), "no.tessko.karvelid"};
     return ApplicationContext{
         .identity = identity,
@@ -42,7 +45,7 @@ ApplicationContext generated_context(AssetTable assets) {
                 .description = std::string(kDescription),
                 .internal_name = "karvelid",
             },
-        .windows = {main_window, settings_window},
+        .windows = window_definitions(),
         .permissions = window_permissions(),
         .updater = UpdaterSettings{.endpoints = {ZORV_UPDATE_ENDPOINT}, .pubkey = ZORV_UPDATER_PUBKEY},
         .default_window_icon = default_window_icon(),

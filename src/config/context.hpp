@@ -39,10 +39,13 @@ struct LogicalSize {
     friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
 };
 
+// The window the program opens with, and the one its tray icon brings back.
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
 // One window as the shell creates it at start. The defaults are the shell's for an option a definition
 // leaves out; only the options the program sets or the shell honours are here.
 struct WindowDefinition {
-    std::string_view label = "main";
+    std::string_view label = MAIN_WINDOW;
     std::string_view url = "index.html";  // app-relative page address
     std::optional<std::string_view> title;
     LogicalSize size{800, 600};
@@ -58,6 +61,11 @@ struct WindowDefinition {
 // The page address of a window definition's url: "index.html" is the root of the local origin, any other
 // url is joined to that root.
 std::string page_path(std::string_view url);
+
+// The program's windows, in the order the shell creates them: the main window, shown at start, and the
+// settings window, hidden. The one place that names them: the pages' permissions and the tray's handling of
+// a close request go by this list.
+std::vector<WindowDefinition> window_definitions();
 
 // How the program updates itself (the updater facility reads these).
 struct UpdaterSettings {

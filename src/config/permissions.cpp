@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "config/context.hpp"
+
 namespace zorv::config {
 namespace {
 
@@ -171,9 +173,11 @@ bool PermissionTable::opener_allows(std::string_view url) const {
 }
 
 PermissionTable window_permissions() {
-    const Grant both_windows{{"main", "settings"}, {}, Origin::Local};
+    Grant every_window{{}, {}, Origin::Local};
+    for (const WindowDefinition& window : window_definitions())
+        every_window.windows.emplace_back(window.label);
     std::unordered_map<std::string_view, std::vector<Grant>> grants;
-    for (const std::string& key : granted_keys()) grants[key].push_back(both_windows);
+    for (const std::string& key : granted_keys()) grants[key].push_back(every_window);
     return PermissionTable(std::move(grants), {std::begin(kOpenerUrls), std::end(kOpenerUrls)});
 }
 

@@ -50,8 +50,8 @@ class PermissionTable {
     std::vector<std::string_view> opener_urls_;
 };
 
-// The one grant of the configuration, resolved: 111 shell commands for the local pages of the windows
-// `main` and `settings`, and nothing of the child-program family.
+// The one grant of the configuration, resolved: 111 shell commands for the local pages of every window of the
+// configuration (window_definitions: `main` and `settings`), and nothing of the child-program family.
 PermissionTable window_permissions();
 
 // The refusal text of a call that no grant allows.
