@@ -100,7 +100,7 @@ INSTRUMENT = """
 CHECK_LOG = """
     const lines = document.querySelector('pre.log').textContent.split('\\n');
     let inOrder = true;
-    for (let i = 1; i <= args[0]; i += 1) {
+    for (let i = 1; i <= arguments[0]; i += 1) {
         if (!lines[i].endsWith(`fil-${String(i).padStart(6, '0')}.txt: Copied (new)`)) { inOrder = false; break; }
     }
     return { count: lines.length, inOrder, first: lines[0], last: lines[lines.length - 1] };
@@ -158,7 +158,8 @@ def mirror_run(driver):
     driver.run("Object.assign(window.bench, { keys: [], frames: [], clicked: performance.now() });"
                "document.querySelector('.buttons .btn:not(.danger)').click();")
     streaming = key_latencies(driver, lambda: not driver.run("return window.bench.drawn"))
-    wait_until("the whole log", lambda: driver.run("return window.bench.drawn"), timeout=300)
+    wait_until("the whole log", lambda: driver.run("return window.bench.drawn && window.bench.done"), timeout=300)
+    driver.run_async("await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));")
     bench = driver.run("return window.bench")
     log = driver.run(CHECK_LOG, LOG_LINES)
     frames = [b - a for a, b in zip(bench["frames"], bench["frames"][1:])]

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace zorv::shell {
 namespace {
@@ -99,86 +100,102 @@ void Bridge::handle(PageCall call, Answer answer) {
     }
 }
 
-// The event's part of a push is written on the sending thread, so the main thread only puts texts together.
-std::string Bridge::event_text(std::string_view event, const Json& payload) {
+namespace {
+
+// {"event": event, "payload": payload} as JSON text.
+std::string event_text(std::string_view event, const Json& payload) {
     Json message = Json::object();
     message["event"] = event;
     message["payload"] = payload;
     return to_json_text(message);
 }
 
-void Bridge::emit(std::string event, Json payload) {
-    std::string message = event_text(event, payload);
-    send_later([this, event = std::move(event), message = std::move(message)] {
-        for (const auto& [window, events] : listeners_) {
-            if (events.contains(event)) deliver(window, event, message);
-        }
-    });
-}
-
-void Bridge::emit_to(std::string window, std::string event, Json payload) {
-    std::string message = event_text(event, payload);
-    send_later([this, window = std::move(window), event = std::move(event), message = std::move(message)] {
-        deliver(window, event, message);
-    });
-}
-
-void Bridge::deliver(const std::string& window, std::string_view event, std::string_view message) {
-    const auto page = listeners_.find(window);
-    if (page == listeners_.end()) return;
-    const auto handlers = page->second.find(event);
-    if (handlers == page->second.end() || handlers->second.empty()) return;
-    outgoing_[window].push_back(push_text(Json(handlers->second), message));
-}
-
-void Bridge::push(std::string window, std::vector<std::int64_t> ids, Json payload) {
-    send_later([this, window = std::move(window), push = push_text(Json(ids), to_json_text(payload))] {
-        outgoing_[window].push_back(push);
-    });
-}
-
-std::string Bridge::push_text(const Json& ids, std::string_view payload) {
-    std::string text = R"({"ids":)" + to_json_text(ids) + R"(,"payload":)";
+// One push as the page reads it: {"ids": [ids], "payload": payload (JSON text)}.
+std::string push_text(const std::set<std::int64_t>& ids, std::string_view payload) {
+    std::string text = R"({"ids":[)";
+    for (const std::int64_t id : ids) {
+        if (text.back() != '[') text.push_back(',');
+        text += std::to_string(id);
+    }
+    text += R"(],"payload":)";
     text.append(payload);
     text.push_back('}');
     return text;
 }
 
-void Bridge::send_later(std::function<void()> delivery) {
-    bool first = false;
+}  // namespace
+
+void Bridge::emit(std::string event, Json payload) {
+    const std::string message = event_text(event, payload);
+    bool ask = false;
     {
-        std::lock_guard lock(queued_mutex_);
-        first = queued_.empty();
-        queued_.push_back(std::move(delivery));
+        std::lock_guard lock(mutex_);
+        for (const auto& [window, events] : listeners_) {
+            const auto handlers = events.find(event);
+            if (handlers != events.end() && !handlers->second.empty())
+                ask |= queue_push(window, push_text(handlers->second, message));
+        }
     }
-    if (first) post_([this] { send_queued(); });
+    if (ask) post_([this] { send_ready(); });
 }
 
-void Bridge::send_queued() {
-    std::vector<std::function<void()>> deliveries;
+void Bridge::emit_to(std::string window, std::string event, Json payload) {
+    const std::string message = event_text(event, payload);
+    bool ask = false;
     {
-        std::lock_guard lock(queued_mutex_);
-        deliveries.swap(queued_);
+        std::lock_guard lock(mutex_);
+        const auto page = listeners_.find(window);
+        if (page == listeners_.end()) return;
+        const auto handlers = page->second.find(event);
+        if (handlers != page->second.end() && !handlers->second.empty())
+            ask = queue_push(window, push_text(handlers->second, message));
     }
-    for (auto& delivery : deliveries) delivery();
+    if (ask) post_([this] { send_ready(); });
+}
+
+void Bridge::push(std::string window, std::vector<std::int64_t> ids, Json payload) {
+    std::string text = push_text({ids.begin(), ids.end()}, to_json_text(payload));
+    bool ask = false;
+    {
+        std::lock_guard lock(mutex_);
+        ask = queue_push(window, std::move(text));
+    }
+    if (ask) post_([this] { send_ready(); });
+}
+
+bool Bridge::queue_push(const std::string& window, std::string push) {
+    outgoing_[window].push_back(std::move(push));
+    return !std::exchange(turn_asked_, true);
+}
+
+void Bridge::send_ready() {
     std::vector<std::string> windows;
-    for (const auto& [window, pushes] : outgoing_) windows.push_back(window);
+    {
+        std::lock_guard lock(mutex_);
+        turn_asked_ = false;
+        for (const auto& [window, pushes] : outgoing_) windows.push_back(window);
+    }
     for (const std::string& window : windows) send_next(window);
 }
 
 void Bridge::send_next(const std::string& window) {
-    const auto found = outgoing_.find(window);
-    if (found == outgoing_.end() || awaiting_.contains(window)) return;
-    std::deque<std::string>& pushes = found->second;
-    std::string message = "[" + std::move(pushes.front());
-    pushes.pop_front();
-    while (!pushes.empty() && message.size() + pushes.front().size() + 2 <= kMessageBytes) {
-        message.push_back(',');
-        message.append(pushes.front());
+    if (awaiting_.contains(window)) return;
+    std::string message;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = outgoing_.find(window);
+        if (found == outgoing_.end()) return;
+        std::deque<std::string>& pushes = found->second;
+        message = "[" + std::move(pushes.front());
         pushes.pop_front();
+        while (!pushes.empty() && message.size() + pushes.front().size() + 2 <= kMessageBytes) {
+            message.push_back(',');
+            message.append(pushes.front());
+            pushes.pop_front();
+        }
+        message.push_back(']');
+        if (pushes.empty()) outgoing_.erase(found);
     }
-    message.push_back(']');
-    if (pushes.empty()) outgoing_.erase(found);
     awaiting_.insert(window);
     push_(window, std::move(message), [this, window] {
         awaiting_.erase(window);
@@ -187,6 +204,7 @@ void Bridge::send_next(const std::string& window) {
 }
 
 void Bridge::forget_page(std::string_view window) {
+    std::lock_guard lock(mutex_);
     if (const auto page = listeners_.find(window); page != listeners_.end()) listeners_.erase(page);
     // What was on its way was meant for the page that went.
     if (const auto pushes = outgoing_.find(window); pushes != outgoing_.end()) outgoing_.erase(pushes);
@@ -207,7 +225,10 @@ void Bridge::add_event_commands() {
         if (!event) return reply.send(fail(event.error()));
         auto handler = args.int64("handler");
         if (!handler) return reply.send(fail(handler.error()));
-        listeners_[std::string(call.window)][*event].insert(*handler);
+        {
+            std::lock_guard lock(mutex_);
+            listeners_[std::string(call.window)][*event].insert(*handler);
+        }
         reply.send(Json(*handler));
     });
     add_plugin_command("plugin:event|unlisten", [this](const PluginCall& call, Reply reply) {
@@ -216,9 +237,12 @@ void Bridge::add_event_commands() {
         if (!event) return reply.send(fail(event.error()));
         auto id = args.int64("eventId");
         if (!id) return reply.send(fail(id.error()));
-        if (const auto page = listeners_.find(call.window); page != listeners_.end()) {
-            if (const auto handlers = page->second.find(*event); handlers != page->second.end()) {
-                handlers->second.erase(*id);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto page = listeners_.find(call.window); page != listeners_.end()) {
+                if (const auto handlers = page->second.find(*event); handlers != page->second.end()) {
+                    handlers->second.erase(*id);
+                }
             }
         }
         reply.send(Json(nullptr));

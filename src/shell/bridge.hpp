@@ -124,16 +124,11 @@ class Bridge {
 
   private:
     friend class Channel;
-    void deliver(const std::string& window, std::string_view event, std::string_view message);
     void push(std::string window, std::vector<std::int64_t> ids, Json payload);
-    // {"event": event, "payload": payload} as JSON text.
-    static std::string event_text(std::string_view event, const Json& payload);
-    // One push as the page reads it: {"ids": ids, "payload": payload (JSON text)}.
-    static std::string push_text(const Json& ids, std::string_view payload);
-    // Queues a delivery for the main thread; the first one queued asks the loop for a turn.
-    void send_later(std::function<void()> delivery);
-    // On the main thread: runs the queued deliveries and sends each page what they left for it.
-    void send_queued();
+    // Under mutex_: queues a push for a window's page. True when the main loop must be asked for a turn.
+    bool queue_push(const std::string& window, std::string push);
+    // On the main thread: sends each page with pushes waiting its next message.
+    void send_ready();
     // Sends the window's page its next message, unless one is still on its way.
     void send_next(const std::string& window);
     void add_event_commands();
@@ -143,14 +138,16 @@ class Bridge {
     Dispatcher* dispatcher_ = nullptr;
     const config::PermissionTable* permissions_ = nullptr;
     std::unordered_map<std::string, PluginHandler> plugins_;
-    // window -> event -> handler ids, in the order the windows first listened
-    std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;
 
-    std::mutex queued_mutex_;
-    std::vector<std::function<void()>> queued_;  // guarded by queued_mutex_
-    // Main thread only: window -> the pushes waiting for it, as JSON texts, oldest first; and the windows
-    // whose page has a message on its way.
+    // Pushes are written on the sending thread and queued under this lock, so the main thread only joins
+    // them into messages.
+    std::mutex mutex_;
+    // window -> event -> handler ids, in the order the windows first listened (guarded by mutex_)
+    std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>, std::less<>> listeners_;
+    // window -> the pushes waiting for its page, as JSON texts, oldest first (guarded by mutex_)
     std::map<std::string, std::deque<std::string>, std::less<>> outgoing_;
+    bool turn_asked_ = false;  // a turn of the main loop is asked for and has not begun (guarded by mutex_)
+    // Main thread only: the windows whose page has a message on its way.
     std::set<std::string, std::less<>> awaiting_;
 };
 
