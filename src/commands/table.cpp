@@ -3,6 +3,8 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "storage/commands.hpp"
+#include "storage/drag.hpp"
+#include "storage/previews.hpp"
 #include "storage/state.hpp"
 
 namespace zorv {
@@ -16,6 +18,8 @@ std::vector<Command> app_commands() {
 void manage_app_state(App& app) {
     app.manage<MirrorState>();
     app.manage<MountState>();
+    app.manage<DragCopyLocks>();
+    app.manage<DownloadCounter>();
 }
 
 }  // namespace zorv

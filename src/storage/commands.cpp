@@ -76,19 +76,19 @@ Result<Json> winfsp_installed(const Args&) {
 }
 
 Result<Json> image_thumb_command(const Args& args) {
-    auto url = image_thumb(args.text("path"), args.text("modTime"));
+    auto url = image_thumb(args.app(), args.text("path"), args.text("modTime"));
     if (!url) return fail(url.error());
     return Json(*std::move(url));
 }
 
 Result<Json> image_full_command(const Args& args) {
-    auto url = image_full(args.text("path"));
+    auto url = image_full(args.app(), args.text("path"));
     if (!url) return fail(url.error());
     return Json(*std::move(url));
 }
 
 Result<Json> stage_for_drag_command(const Args& args) {
-    return stage_for_drag(args.text("remotePath"), args.flag("isDir"), args.int64("size"));
+    return stage_for_drag(args.app(), args.text("remotePath"), args.flag("isDir"), args.int64("size"));
 }
 
 Result<Json> install_winfsp_command(const Args&) {

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/app.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/rclone.hpp"
@@ -66,7 +67,7 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
     return S_ISREG(metadata.st_mode) && metadata.st_size == size;
 }
 
-Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size) {
+Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir, std::int64_t size) {
     if (trim_white_space(remote_path).empty()) return fail(std::string(EMPTY_PATH));
     // A "." or ".." segment would put the copy beside its folder in the drag cache (or on the cache itself),
     // and rclone would read it as the folder above the item.
@@ -77,7 +78,7 @@ Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int6
     auto target = drag_target(*item);
     if (!target) return fail(target.error());
 
-    const auto one_at_a_time = drag_copy_locks().hold(target->dest);
+    const auto one_at_a_time = app.state<DragCopyLocks>().hold(target->dest);
     if (!staged_copy_reusable(target->dest, is_dir, size)) {
         // A folder's content is copied into the local folder (nothing there is deleted); a file replaces
         // its earlier copy.
@@ -108,11 +109,6 @@ void DragCopyLocks::release(const std::filesystem::path& dest) {
         busy_.erase(dest);
     }
     released_.notify_all();
-}
-
-DragCopyLocks& drag_copy_locks() {
-    static DragCopyLocks locks;
-    return locks;
 }
 
 }  // namespace zorv

@@ -16,11 +16,13 @@
 // drag, and the icon shown while dragging.
 namespace zorv {
 
+class App;
+
 // Puts a local copy of the storage item at `remote_path` into the drag cache and answers StagedDrag. A
 // file already staged with the listed size is handed out again without a download; anything else is
 // downloaded with rclone ("copy" for a folder, "copyto" for a file), which writes the activity row
 // "dra ut". Stagings of one local copy run one after another.
-Result<Json> stage_for_drag(std::string_view remote_path, bool is_dir, std::int64_t size);
+Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir, std::int64_t size);
 
 inline constexpr std::string_view ROOT_NOT_DRAGGABLE = "Kan ikke dra ut rot-mappa";
 
@@ -54,8 +56,9 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
 // StagedDrag: {"file": the staged copy, "icon": the icon}, paths as text with U+FFFD for invalid bytes.
 Json staged_drag(const std::filesystem::path& file, std::string_view icon);
 
-// Lets one staging at a time work on a local copy: a second staging of the same copy waits until the
-// first has finished, and then finds the copy in place. Stagings of different copies do not wait.
+// Application-long state: lets one staging at a time work on a local copy. A second staging of the same copy
+// waits until the first has finished, and then finds the copy in place; stagings of different copies do not
+// wait.
 class DragCopyLocks {
   public:
     class Guard {
@@ -84,8 +87,5 @@ class DragCopyLocks {
     std::condition_variable released_;
     std::set<std::filesystem::path> busy_;
 };
-
-// The one set of locks of this process.
-DragCopyLocks& drag_copy_locks();
 
 }  // namespace zorv

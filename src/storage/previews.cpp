@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/app.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/rclone.hpp"
@@ -18,9 +19,6 @@
 #include "storage/siphash.hpp"
 
 namespace zorv {
-
-std::atomic<std::uint64_t> FETCH_COUNTER{0};
-
 namespace {
 
 std::filesystem::path cache_file(std::string_view path, std::string_view mod_time) {
@@ -73,20 +71,20 @@ Result<std::string> thumbnail_from_download(std::string_view path, std::string_v
     return data_url("image/png", *png);
 }
 
-Result<std::string> image_thumb(std::string_view path, std::string_view mod_time) {
+Result<std::string> image_thumb(App& app, std::string_view path, std::string_view mod_time) {
     if (auto cached = cached_thumbnail(path, mod_time)) return *std::move(cached);
-    auto bytes = fetch_remote_file(path);
+    auto bytes = fetch_remote_file(app, path);
     if (!bytes) return fail(bytes.error());
     return thumbnail_from_download(path, mod_time, *bytes);
 }
 
-Result<std::string> image_full(std::string_view path) {
-    auto bytes = fetch_remote_file(path);
+Result<std::string> image_full(App& app, std::string_view path) {
+    auto bytes = fetch_remote_file(app, path);
     if (!bytes) return fail(bytes.error());
     return data_url(mime_for_path(path), *bytes);
 }
 
-Result<std::string> fetch_remote_file(std::string_view path) {
+Result<std::string> fetch_remote_file(App& app, std::string_view path) {
     // A "." or ".." segment would read beside or above the storage: refused as every other read refuses it.
     auto file = RemotePath::parse(path);
     if (!file) return fail(file.error());
@@ -95,7 +93,7 @@ Result<std::string> fetch_remote_file(std::string_view path) {
     // A folder fails below once rclone has copied it; the root, always a folder, fails at once, without
     // copying the whole storage to the disk first.
     if (file->is_root()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
-    const std::filesystem::path temp = take_download_temp_path();
+    const std::filesystem::path temp = take_download_temp_path(app);
     auto copied = run_rclone("copyto", {*remote, platform::path_text(temp)});
     std::error_code ignored;
     if (!copied) {
@@ -115,8 +113,8 @@ Result<std::string> fetch_remote_file(std::string_view path) {
     return *std::move(bytes);
 }
 
-std::filesystem::path take_download_temp_path() {
-    const std::uint64_t n = FETCH_COUNTER.fetch_add(1);
+std::filesystem::path take_download_temp_path(App& app) {
+    const std::uint64_t n = app.state<DownloadCounter>().taken.fetch_add(1);
     // The process id keeps apart the downloads of two processes on one data folder (the program and
     // zorv-invoke, say), whose counters both start at 0: rclone would skip a copy onto a file of the same
     // size and time, and one picture could be answered with another's bytes.

@@ -13,18 +13,20 @@
 // answered as data URLs, so the page never touches the storage or the disk itself.
 namespace zorv {
 
+class App;
+
 // The thumbnail of the picture at `path` (a storage path) as a PNG data URL: from the cache when it holds
 // one (no session, no download), else downloaded, decoded, scaled into 400 × 400 and stored in the cache.
-Result<std::string> image_thumb(std::string_view path, std::string_view mod_time);
+Result<std::string> image_thumb(App& app, std::string_view path, std::string_view mod_time);
 
 // The whole file at `path` as a data URL of its type by extension, downloaded anew on every call and
 // neither decoded nor checked.
-Result<std::string> image_full(std::string_view path);
+Result<std::string> image_full(App& app, std::string_view path);
 
 // The whole remote file in memory, copied by rclone into a temporary file of the thumbnail cache that is
 // removed again, unless reading it failed ("Kunne ikke lese temp-fil: "). A path with a "." or ".." segment
 // is refused before anything else; a folder path fails as unreadable and leaves nothing behind.
-Result<std::string> fetch_remote_file(std::string_view path);
+Result<std::string> fetch_remote_file(App& app, std::string_view path);
 
 // The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
 // shows as the failure of the read or write that follows.
@@ -47,11 +49,14 @@ std::optional<std::string> cached_thumbnail(std::string_view path, std::string_v
 Result<std::string> thumbnail_from_download(std::string_view path, std::string_view mod_time,
                                             std::string_view bytes);
 
-// Downloads of this process so far; each takes one value for the name of its temporary file.
-extern std::atomic<std::uint64_t> FETCH_COUNTER;
+// Application-long state: the downloads so far, each of which takes one value for the name of its temporary
+// file.
+struct DownloadCounter {
+    std::atomic<std::uint64_t> taken{0};
+};
 
-// Takes the next counter value N and names the download's temporary file: "dl-PID-N.tmp" in the thumbnail
-// cache, PID being this process's id.
-std::filesystem::path take_download_temp_path();
+// Takes the application's next counter value N and names the download's temporary file: "dl-PID-N.tmp" in
+// the thumbnail cache, PID being this process's id.
+std::filesystem::path take_download_temp_path(App& app);
 
 }  // namespace zorv

@@ -15,16 +15,8 @@ namespace {
 
 using test::kFakeRemoteArg;
 
-class NullEmitter final : public Emitter {
-  public:
-    void emit(std::string_view, const Json&) override {}
-};
-
 class BrowserCommandsTest : public test::FakeStorageTest {
   protected:
-    NullEmitter emitter;
-    TaskRuntime runtime{2};
-    App app{emitter, runtime};
     Dispatcher dispatcher{app_commands(), app};
 
     Result<Json> call(std::string_view name, const std::string& payload) {

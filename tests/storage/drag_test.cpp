@@ -193,20 +193,21 @@ class SignedInStagingTest : public test::SignedIn<StagingTest> {
 };
 
 TEST_F(StagingTest, RefusesAnEmptyPathBeforeAskingForTheSession) {
-    EXPECT_EQ(stage_for_drag(" \t\u00a0", false, 1), fail("Tom sti"));
-    EXPECT_EQ(stage_for_drag("/", true, -1), fail("Ikke innlogget."))
+    EXPECT_EQ(stage_for_drag(app, " \t\u00a0", false, 1), fail("Tom sti"));
+    EXPECT_EQ(stage_for_drag(app, "/", true, -1), fail("Ikke innlogget."))
         << "the session is checked before the root";
-    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, 1), fail("Ikke innlogget."));
+    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, 1), fail("Ikke innlogget."));
     EXPECT_TRUE(rclone.calls().empty());
     EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(SignedInStagingTest, RefusesTheStorageRootAndDotSegments) {
     for (const char* root : {"/", "\\", "//"})
-        EXPECT_EQ(stage_for_drag(root, true, -1), fail("Kan ikke dra ut rot-mappa"));
+        EXPECT_EQ(stage_for_drag(app, root, true, -1), fail("Kan ikke dra ut rot-mappa"));
     // A "." or ".." segment would put the copy beside its folder in the drag cache, or on the cache itself.
     for (const char* path : {"a/..", "..", "Dokumenter/./a.txt", "a\\..\\b"}) {
-        EXPECT_EQ(stage_for_drag(path, false, 1), fail("Ugyldig sti (kan ikke inneholde «.» eller «..»)."))
+        EXPECT_EQ(stage_for_drag(app, path, false, 1),
+                  fail("Ugyldig sti (kan ikke inneholde «.» eller «..»)."))
             << path;
     }
     EXPECT_TRUE(rclone.calls().empty());
@@ -215,7 +216,7 @@ TEST_F(SignedInStagingTest, RefusesTheStorageRootAndDotSegments) {
 
 TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
     test::write_file(server.root() / "Dokumenter" / "a.txt", std::string(1000, 'a'));
-    const auto first = stage_for_drag("Dokumenter/a.txt", false, 1000);
+    const auto first = stage_for_drag(app, "Dokumenter/a.txt", false, 1000);
     const auto file = staged_file(first);
     EXPECT_EQ(file.filename(), "a.txt");
     EXPECT_EQ(test::read_file(file), std::string(1000, 'a'));
@@ -238,14 +239,14 @@ TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
     // SFTP keeps whole seconds; a clearly later time tells rclone that the file changed.
     std::filesystem::last_write_time(remote_file, std::filesystem::file_time_type::clock::now() + 1h);
     std::filesystem::remove(cache() / "drag-icon.png");
-    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, 1000), first);
+    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, 1000), first);
     EXPECT_EQ(test::read_file(file), std::string(1000, 'a'));
     EXPECT_EQ(test::read_file(cache() / "drag-icon.png"), DRAG_ICON_PNG) << "a deleted icon is written again";
     EXPECT_EQ(rclone.calls().size(), 1u);
     EXPECT_EQ(rows().size(), 1u);
 
     // Size -1 (unknown) always downloads.
-    EXPECT_EQ(stage_for_drag("Dokumenter/a.txt", false, -1), first);
+    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, -1), first);
     EXPECT_EQ(test::read_file(file), std::string(1000, 'b'));
     EXPECT_EQ(rclone.calls().size(), 2u);
     EXPECT_EQ(rows().size(), 2u);
@@ -254,13 +255,13 @@ TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
 TEST_F(SignedInStagingTest, CopiesAFolderEveryTime) {
     test::write_file(server.root() / "Bilder" / "ferie" / "x.png", "x");
     test::write_file(server.root() / "Bilder" / "ferie" / "dypere" / "y.png", "y");
-    const auto folder = staged_file(stage_for_drag("Bilder/ferie/", true, -1));
+    const auto folder = staged_file(stage_for_drag(app, "Bilder/ferie/", true, -1));
     EXPECT_EQ(folder.filename(), "ferie");
     EXPECT_EQ(test::read_file(folder / "x.png"), "x");
     EXPECT_EQ(test::read_file(folder / "dypere" / "y.png"), "y");
 
     test::write_file(server.root() / "Bilder" / "ferie" / "z.png", "z");
-    EXPECT_EQ(staged_file(stage_for_drag("Bilder/ferie/", true, 4096)), folder);
+    EXPECT_EQ(staged_file(stage_for_drag(app, "Bilder/ferie/", true, 4096)), folder);
     EXPECT_EQ(test::read_file(folder / "z.png"), "z");
     const auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -273,8 +274,8 @@ TEST_F(SignedInStagingTest, CopiesAFolderEveryTime) {
 TEST_F(SignedInStagingTest, ItemsOfOneNameInDifferentFoldersHaveTheirOwnCopies) {
     test::write_file(server.root() / "Arkiv" / "a.txt", "arkivet");
     test::write_file(server.root() / "Dokumenter" / "a.txt", "dokument");
-    const auto archived = staged_file(stage_for_drag("Arkiv/a.txt", false, 7));
-    const auto documents = staged_file(stage_for_drag("Dokumenter/a.txt", false, 8));
+    const auto archived = staged_file(stage_for_drag(app, "Arkiv/a.txt", false, 7));
+    const auto documents = staged_file(stage_for_drag(app, "Dokumenter/a.txt", false, 8));
     EXPECT_NE(archived, documents);
     EXPECT_EQ(archived.filename(), "a.txt");
     EXPECT_EQ(documents.filename(), "a.txt");
@@ -283,13 +284,13 @@ TEST_F(SignedInStagingTest, ItemsOfOneNameInDifferentFoldersHaveTheirOwnCopies) 
 }
 
 TEST_F(SignedInStagingTest, AFailedDownloadAnswersRclonesTextAndWritesNoRow) {
-    auto answer = stage_for_drag("Dokumenter/borte.txt", false, 3);
+    auto answer = stage_for_drag(app, "Dokumenter/borte.txt", false, 3);
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("not found"), std::string::npos) << answer.error();
     EXPECT_TRUE(rows().empty());
 
     test::ScopedEnv no_program("ZORV_RCLONE_DIR", (scratch / "tom").string());
-    answer = stage_for_drag("Dokumenter/borte.txt", false, 3);
+    answer = stage_for_drag(app, "Dokumenter/borte.txt", false, 3);
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("rclone-nedlasting feilet: ")) << answer.error();
 }
@@ -299,7 +300,8 @@ TEST_F(SignedInStagingTest, TwoStagingsOfOneFileAtOnceDownloadItOnce) {
     Result<Json> answers[2];
     std::vector<std::thread> threads;
     for (auto& answer : answers)
-        threads.emplace_back([&answer] { answer = stage_for_drag("Dokumenter/stor.bin", false, 2'000'000); });
+        threads.emplace_back(
+            [this, &answer] { answer = stage_for_drag(app, "Dokumenter/stor.bin", false, 2'000'000); });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(std::filesystem::file_size(staged_file(answers[0])), 2'000'000u);

@@ -193,10 +193,11 @@ TEST(MakeThumbnailPng, RefusesFromTheHeaderAPictureOverTheMemoryLimit) {
         EXPECT_TRUE(png.error().starts_with(DECODE_FAILED)) << c.what << ": " << png.error();
         EXPECT_EQ(png.error().ends_with(limit_text), c.over_limit) << c.what << ": " << png.error();
     }
-    // libvips allocates every pixel buffer through its tracked allocator, so its high-water mark shows exactly
-    // whether a picture was decoded. The process's peak is a coarser second look, loose enough for the
-    // sanitizers' own overhead.
-    EXPECT_LT(vips_tracked_get_mem_highwater() - tracked_before, 64u << 20) << "no picture's pixels were allocated";
+    // libvips allocates every pixel buffer through its tracked allocator, so its high-water mark shows
+    // exactly whether a picture was decoded. The process's peak is a coarser second look, loose enough for
+    // the sanitizers' own overhead.
+    EXPECT_LT(vips_tracked_get_mem_highwater() - tracked_before, 64u << 20)
+        << "no picture's pixels were allocated";
     EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "no picture's pixels were touched";
 }
 

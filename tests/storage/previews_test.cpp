@@ -112,8 +112,14 @@ TEST(MimeForPath, ChoosesByTheLastComponentsExtension) {
 
 class ThumbnailCacheTest : public ::testing::Test {
   protected:
+    ThumbnailCacheTest() { manage_app_state(app); }
+    std::uint64_t downloads() { return app.state<DownloadCounter>().taken.load(); }
+
     test::ScratchDir scratch;
     test::ScopedEnv appdata{"APPDATA", scratch.path().string()};
+    test::RecordingEmitter emitter;
+    TaskRuntime runtime{1};
+    App app{emitter, runtime};
     std::filesystem::path cache() const { return scratch / "karvelid" / "thumb-cache"; }
     std::set<std::string> cached_names() const {
         std::set<std::string> names;
@@ -162,26 +168,27 @@ TEST_F(ThumbnailCacheTest, ABrokenPictureLeavesNoCacheFile) {
 }
 
 TEST_F(ThumbnailCacheTest, DownloadsTakeNumberedTemporaryNames) {
-    const std::uint64_t next = FETCH_COUNTER.load();
+    const std::uint64_t next = downloads();
     // The process id keeps the downloads of two processes on one data folder apart.
-    EXPECT_EQ(take_download_temp_path(), cache() / temp_name(next));
-    EXPECT_EQ(take_download_temp_path(), cache() / temp_name(next + 1));
+    EXPECT_EQ(take_download_temp_path(app), cache() / temp_name(next));
+    EXPECT_EQ(take_download_temp_path(app), cache() / temp_name(next + 1));
 
     std::vector<std::vector<std::filesystem::path>> taken(8);
     std::vector<std::thread> threads;
     for (auto& mine : taken)
-        threads.emplace_back([&mine] {
-            for (int i = 0; i < 200; ++i) mine.push_back(take_download_temp_path());
+        threads.emplace_back([this, &mine] {
+            for (int i = 0; i < 200; ++i) mine.push_back(take_download_temp_path(app));
         });
     for (auto& thread : threads) thread.join();
     std::set<std::filesystem::path> distinct;
     for (const auto& mine : taken) distinct.insert(mine.begin(), mine.end());
     EXPECT_EQ(distinct.size(), 1600u) << "concurrent downloads never share a temporary file";
-    EXPECT_EQ(FETCH_COUNTER.load(), next + 1602);
+    EXPECT_EQ(downloads(), next + 1602);
 }
 
 class PreviewsTest : public test::StorageTest {
   protected:
+    std::uint64_t downloads() { return app.state<DownloadCounter>().taken.load(); }
     std::filesystem::path cache() const { return data_dir() / "thumb-cache"; }
     std::vector<std::string> cache_files() const {
         std::vector<std::string> names;
@@ -197,19 +204,18 @@ using SignedInPreviewsTest = test::SignedIn<PreviewsTest>;
 TEST_F(PreviewsTest, ACachedThumbnailNeedsNoSessionAndNoRclone) {
     std::filesystem::create_directories(cache());
     test::write_file(cache() / thumb_cache_key("Bilder/a.png", "t1"), "cached");
-    EXPECT_EQ(image_thumb("Bilder/a.png", "t1"), "data:image/png;base64,Y2FjaGVk");
+    EXPECT_EQ(image_thumb(app, "Bilder/a.png", "t1"), "data:image/png;base64,Y2FjaGVk");
 
-    const std::uint64_t counter = FETCH_COUNTER.load();
-    EXPECT_EQ(image_thumb("Bilder/a.png", "t2"), fail("Ikke innlogget."));
-    EXPECT_EQ(image_full("Bilder/a.png"), fail("Ikke innlogget."));
-    EXPECT_EQ(FETCH_COUNTER.load(), counter) << "no temporary name is taken without a session";
+    const std::uint64_t counter = downloads();
+    EXPECT_EQ(image_thumb(app, "Bilder/a.png", "t2"), fail("Ikke innlogget."));
+    EXPECT_EQ(image_full(app, "Bilder/a.png"), fail("Ikke innlogget."));
+    EXPECT_EQ(downloads(), counter) << "no temporary name is taken without a session";
     EXPECT_TRUE(rclone.calls().empty());
 }
 
-TEST_F(SignedInPreviewsTest, TheFirstDownloadOfAProcessUsesDl0) {
-    if (FETCH_COUNTER.load() != 0) GTEST_SKIP() << "needs a process that has downloaded nothing yet";
+TEST_F(SignedInPreviewsTest, TheFirstDownloadOfTheApplicationUsesDl0) {
     test::write_file(server.root() / "a.png", "bytes");
-    ASSERT_TRUE(image_full("a.png"));
+    ASSERT_TRUE(image_full(app, "a.png"));
     const auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv.at(2), (cache() / temp_name(0)).string());
@@ -218,9 +224,9 @@ TEST_F(SignedInPreviewsTest, TheFirstDownloadOfAProcessUsesDl0) {
 TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) {
     const std::string picture = test::png_bytes(100, 50, 3);
     test::write_file(server.root() / "Bilder" / "photo.jpg", picture);  // a PNG under a JPEG name
-    const std::uint64_t n = FETCH_COUNTER.load();
+    const std::uint64_t n = downloads();
 
-    auto url = image_thumb("Bilder/photo.jpg", "2024-06-01T12:00:00Z");
+    auto url = image_thumb(app, "Bilder/photo.jpg", "2024-06-01T12:00:00Z");
     ASSERT_TRUE(url) << url.error();
     const std::string name = thumb_cache_key("Bilder/photo.jpg", "2024-06-01T12:00:00Z");
     EXPECT_EQ(cache_files(), std::vector<std::string>{name})
@@ -235,10 +241,10 @@ TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) 
     EXPECT_EQ(calls[0].argv.at(2), (cache() / temp_name(n)).string());
 
     std::filesystem::remove(server.root() / "Bilder" / "photo.jpg");
-    EXPECT_EQ(image_thumb("Bilder/photo.jpg", "2024-06-01T12:00:00Z"), *url);
+    EXPECT_EQ(image_thumb(app, "Bilder/photo.jpg", "2024-06-01T12:00:00Z"), *url);
     EXPECT_EQ(rclone.calls().size(), 1u) << "the cached thumbnail is answered without rclone";
 
-    auto changed = image_thumb("Bilder/photo.jpg", "2024-06-02T08:00:00Z");
+    auto changed = image_thumb(app, "Bilder/photo.jpg", "2024-06-02T08:00:00Z");
     ASSERT_FALSE(changed) << "another modification time downloads again, and the picture is gone";
     EXPECT_NE(changed.error().find("not found"), std::string::npos) << changed.error();
     EXPECT_EQ(cache_files(), std::vector<std::string>{name});
@@ -247,7 +253,7 @@ TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) 
 TEST_F(SignedInPreviewsTest, APictureThatDoesNotDecodeIsNeitherCachedNorKept) {
     test::write_file(server.root() / "Bilder" / "photo.jpg", "Dette er tekst.\n");
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto url = image_thumb("Bilder/photo.jpg", "t");
+        auto url = image_thumb(app, "Bilder/photo.jpg", "t");
         ASSERT_FALSE(url);
         EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
         EXPECT_TRUE(cache_files().empty());
@@ -271,16 +277,16 @@ TEST_F(SignedInPreviewsTest, AFullPictureIsItsBytesWithTheTypeOfItsName) {
     };
     for (const auto& c : cases) test::write_file(server.root() / c.path, c.bytes);
     for (const auto& c : cases) {
-        EXPECT_EQ(image_full(c.path), data_url(c.type, c.bytes)) << c.path;
+        EXPECT_EQ(image_full(app, c.path), data_url(c.type, c.bytes)) << c.path;
     }
     EXPECT_TRUE(cache_files().empty()) << "no temporary file is left and nothing is cached";
 }
 
 TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
     std::filesystem::create_directories(cache());
-    const auto stale = cache() / temp_name(FETCH_COUNTER.load());
+    const auto stale = cache() / temp_name(downloads());
     test::write_file(stale, "left by an earlier run");
-    auto url = image_full("Bilder/finnes-ikke.png");
+    auto url = image_full(app, "Bilder/finnes-ikke.png");
     ASSERT_FALSE(url);
     EXPECT_NE(url.error().find("Source doesn't exist"), std::string::npos) << url.error();
     EXPECT_EQ(url.error(), trim_white_space(url.error())) << "rclone's text, trimmed";
@@ -288,43 +294,43 @@ TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
 
     test::FakeRclone failing(scratch / "failing");
     failing.answer("", "\n  Failed to copy: kaputt \xff\n", "1");
-    EXPECT_EQ(image_full("Bilder/a.png"), fail("Failed to copy: kaputt \xef\xbf\xbd"));
+    EXPECT_EQ(image_full(app, "Bilder/a.png"), fail("Failed to copy: kaputt \xef\xbf\xbd"));
     failing.answer("", "", "signal");
-    EXPECT_EQ(image_full("Bilder/a.png"), fail(""));
+    EXPECT_EQ(image_full(app, "Bilder/a.png"), fail(""));
     EXPECT_TRUE(cache_files().empty());
 }
 
 TEST_F(SignedInPreviewsTest, DotSegmentsAreRefusedBeforeAnyDownload) {
     test::write_file(server.root() / "Bilder" / "a.png", "a");
-    const std::uint64_t counter = FETCH_COUNTER.load();
+    const std::uint64_t counter = downloads();
     for (const char* path : {"../../etc/passwd", "..", "Bilder/../Bilder/a.png", "./Bilder/a.png",
                              "Bilder\\..\\x.png", "Bilder/."}) {
-        EXPECT_EQ(image_full(path), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
-        EXPECT_EQ(image_thumb(path, "t"), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
+        EXPECT_EQ(image_full(app, path), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
+        EXPECT_EQ(image_thumb(app, path, "t"), fail(std::string(DOT_SEGMENT_REFUSED))) << path;
     }
     EXPECT_TRUE(rclone.calls().empty());
-    EXPECT_EQ(FETCH_COUNTER.load(), counter) << "no temporary name is taken for a refused path";
+    EXPECT_EQ(downloads(), counter) << "no temporary name is taken for a refused path";
 
     // A thumbnail already cached is answered as ever: the cache is no read of the storage.
     std::filesystem::create_directories(cache());
     test::write_file(cache() / thumb_cache_key("Bilder/./a.png", "t"), "cached");
-    EXPECT_EQ(image_thumb("Bilder/./a.png", "t"), "data:image/png;base64,Y2FjaGVk");
+    EXPECT_EQ(image_thumb(app, "Bilder/./a.png", "t"), "data:image/png;base64,Y2FjaGVk");
 }
 
 TEST_F(SignedInPreviewsTest, AFolderIsNoPictureAndLeavesNothingBehind) {
     // rclone copies a folder's content into a folder under the temporary name, and ends with 0.
     test::write_file(server.root() / "Bilder" / "ferie" / "a.png", "a");
     const std::string is_a_directory = "Kunne ikke lese temp-fil: Is a directory";
-    EXPECT_EQ(image_full("Bilder/ferie"), fail(is_a_directory));
-    EXPECT_EQ(image_thumb("Bilder/ferie/", "t"), fail(is_a_directory));
+    EXPECT_EQ(image_full(app, "Bilder/ferie"), fail(is_a_directory));
+    EXPECT_EQ(image_thumb(app, "Bilder/ferie/", "t"), fail(is_a_directory));
     EXPECT_EQ(rclone.calls().size(), 2u);
     EXPECT_TRUE(cache_files().empty()) << "the copied folder is gone";
 
     // The root fails the same way without copying the whole storage first.
-    for (const char* root : {"", "/", "\\"}) EXPECT_EQ(image_full(root), fail(is_a_directory)) << root;
+    for (const char* root : {"", "/", "\\"}) EXPECT_EQ(image_full(app, root), fail(is_a_directory)) << root;
     EXPECT_EQ(rclone.calls().size(), 2u);
 
-    EXPECT_EQ(image_full("Bilder/ferie/a.png"), data_url("image/png", "a"));
+    EXPECT_EQ(image_full(app, "Bilder/ferie/a.png"), data_url("image/png", "a"));
 }
 
 TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
@@ -332,9 +338,9 @@ TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
     test::FakeRclone scripted(scratch / "scripted");
     scripted.answer("", "", "0");
     std::filesystem::create_directories(cache());
-    const auto temp = cache() / temp_name(FETCH_COUNTER.load());
+    const auto temp = cache() / temp_name(downloads());
     std::filesystem::create_symlink(scratch / "nowhere", temp);
-    EXPECT_EQ(image_full("Bilder/a.png"), fail("Kunne ikke lese temp-fil: No such file or directory"));
+    EXPECT_EQ(image_full(app, "Bilder/a.png"), fail("Kunne ikke lese temp-fil: No such file or directory"));
     EXPECT_TRUE(std::filesystem::is_symlink(temp)) << "the unreadable download stays";
 }
 

@@ -7,23 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
+#include "support/recording_emitter.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
 
 namespace zorv::test {
 
 // A test of storage commands: a data folder of its own, an in-memory credential store with no session yet,
-// and the real rclone, recorded on its way by the scripted stand-in.
+// the real rclone, recorded on its way by the scripted stand-in, and an application with its state registered
+// as the program registers it.
 class StorageTest : public ::testing::Test {
   protected:
+    StorageTest() { manage_app_state(app); }
+
     ScratchDir scratch;
     ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
     MemoryCredentials credentials;
     FakeRclone rclone{scratch / "calls", true};
+    RecordingEmitter emitter;
+    TaskRuntime runtime{2};
+    App app{emitter, runtime};
 
     std::filesystem::path data_dir() const { return scratch / "appdata" / "karvelid"; }
 
