@@ -78,6 +78,7 @@ std::optional<config::ApplicationContext> configuration_on_large_stack(config::A
     shell.add_plugin(shell::opener_plugin());
     shell.add_plugin(shell::process_plugin(before_restart));
     shell.add_plugin(shell::dialog_plugin());
+    shell.add_plugin(shell::drag_plugin());
     shell.add_plugin(shell::updater_plugin());
 
     shell.set_command_table(app_commands());

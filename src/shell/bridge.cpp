@@ -40,6 +40,10 @@ Result<std::int64_t> PluginArgs::int64(std::string_view key) const {
     return take<std::int64_t>(key, ArgType::Int64);
 }
 
+Result<std::vector<std::string>> PluginArgs::text_list(std::string_view key) const {
+    return take<std::vector<std::string>>(key, ArgType::TextList);
+}
+
 Result<bool> PluginArgs::flag_or(std::string_view key, bool absent) const {
     const Json* value = find(key);
     if (value == nullptr || value->is_null()) return absent;

@@ -63,6 +63,7 @@ class PluginArgs {
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<std::int64_t> int64(std::string_view key) const;
+    Result<std::vector<std::string>> text_list(std::string_view key) const;
     Result<bool> flag_or(std::string_view key, bool absent) const;
     // The value under `key`, or null when it is absent.
     Json value(std::string_view key) const;

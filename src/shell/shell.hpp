@@ -126,6 +126,8 @@ Plugin opener_plugin();
 using BeforeRestart = std::function<void(Shell&, std::move_only_function<void()> done)>;
 Plugin process_plugin(BeforeRestart before_restart);
 Plugin dialog_plugin();
+// Dragging local files out of a window, from the press that began the page's own drag gesture.
+Plugin drag_plugin();
 // Update checks, downloads and installations (shell/updater.hpp), with the configuration's endpoint and key.
 Plugin updater_plugin();
 

@@ -67,6 +67,13 @@ const char* cursor_name(GdkWindowEdge edge) {
     }
 }
 
+// Items dragged out of one of the program's windows (their source is the window itself, not a page): dropped
+// back on a page they do nothing, so the drag ends as cancelled instead of reaching the page.
+bool dragged_out_of_this_program(GdkDragContext* context) {
+    GtkWidget* source = gtk_drag_get_source_widget(context);
+    return source != nullptr && GTK_IS_WINDOW(source);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definition)
@@ -199,13 +206,18 @@ void WebWindow::request(WindowRequest request) {
     }
 }
 
-Result<void> WebWindow::start_dragging() {
+const GdkEvent* WebWindow::held_primary_press() const {
     GdkWindow* surface = gtk_widget_get_window(window_.get());
-    if (!last_press_ || surface == nullptr) return fail("the window is not being pressed");
+    if (!last_press_ || surface == nullptr || last_press_->button.button != 1) return nullptr;
     GdkModifierType held{};
     gdk_window_get_device_position(surface, gdk_event_get_device(last_press_.get()), nullptr, nullptr, &held);
-    if ((held & GDK_BUTTON1_MASK) == 0) return fail("the window is not being pressed");
-    const auto& press = last_press_->button;
+    return (held & GDK_BUTTON1_MASK) != 0 ? last_press_.get() : nullptr;
+}
+
+Result<void> WebWindow::start_dragging() {
+    const GdkEvent* pressed = held_primary_press();
+    if (pressed == nullptr) return fail("the window is not being pressed");
+    const auto& press = pressed->button;
     gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press.button), static_cast<gint>(press.x_root),
                                static_cast<gint>(press.y_root), press.time);
     return {};
@@ -329,7 +341,7 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, WebWindow
             return TRUE;
         }
     }
-    // Kept for a drag region's request to move the window, which arrives from the page a moment later.
+    // Kept for what the page asks a moment later: moving the window from a drag region, or a drag out of it.
     self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
 }
@@ -370,6 +382,10 @@ void WebWindow::emit_drag(std::string_view kind, Json payload) {
 
 gboolean WebWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
                                    WebWindow* self) {
+    if (dragged_out_of_this_program(context)) {
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
     if (!self->accepts_drop(context)) return FALSE;
     if (self->pending_leave_ != 0) {
         g_source_remove(self->pending_leave_);
@@ -403,6 +419,10 @@ void WebWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, WebWin
 
 gboolean WebWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                  WebWindow* self) {
+    if (dragged_out_of_this_program(context)) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
     if (!self->accepts_drop(context)) return FALSE;
     if (self->pending_leave_ != 0) {
         g_source_remove(self->pending_leave_);

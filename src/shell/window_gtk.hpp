@@ -34,6 +34,9 @@ class WebWindow {
     void request(WindowRequest request);
     // Moves the window with the pointer, when the primary button is still held since its last press.
     Result<void> start_dragging();
+    // The last press of the primary button on the page, while that button is still held; null otherwise.
+    // A move of the window or a drag out of it starts from this press.
+    const GdkEvent* held_primary_press() const;
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, WebWindow* self);

@@ -1,0 +1,347 @@
+"""The main page as a person uses it: sign in, browse, upload by dropping files, make, rename and delete
+folders and files, download through the save dialog and drag a file out to another program. The program
+runs as built, against tools/devserver with a real SFTP storage (rclone serve sftp), the real keyring and
+rclone.
+
+    xvfb-run -a scripts/with-keyring python3 main_page_test.py BUILD/zorv-files BUILD/tests/drag-source \\
+        BUILD/tests/drop-target DEVSERVER AUTH_PORT API_PORT
+
+The program talks to the server addresses it was built with, so the devserver runs on the build's ports."""
+import contextlib
+import os
+import subprocess
+import sys
+import time
+
+from harness import (ELEMENT, Failure, WebDriver, artifact, check, drag, expect_equal, main, screenshot, visible_windows,
+                     wait_until, window_position, xdotool)
+
+MAIN_TITLE = "Zorv Files"
+SOURCE, TARGET, DEVSERVER, AUTH_PORT, API_PORT = sys.argv[2:7]
+
+
+@contextlib.contextmanager
+def devserver(storage):
+    server = subprocess.Popen([sys.executable, DEVSERVER, "--auth-port", AUTH_PORT, "--api-port", API_PORT,
+                               "--storage", storage], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        check(line.startswith("devserver "), f"the devserver did not start: {line!r}")
+        yield
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def make_storage(root):
+    storage = os.path.join(root, "storage")
+    os.makedirs(os.path.join(storage, "Dokumenter", "Reiser"))
+    write(os.path.join(storage, "Velkommen.txt"), "Velkommen til Zorv Files!\n")
+    write(os.path.join(storage, "Dokumenter", "Handleliste.txt"), "brød\nmelk\n")
+    return storage
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as source:
+        return source.read()
+
+
+class Page:
+    """The main page through WebKitWebDriver, with the real pointer and keyboard where a person's input matters."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        driver.window_with_label("main")
+
+    def texts(self, css):
+        return self.driver.run("return [...document.querySelectorAll(arguments[0])]"
+                               ".map((e) => e.textContent.replace(/\\s+/g, ' ').trim());", css)
+
+    def wait_texts(self, css, want, timeout=30):
+        seen = []
+        try:
+            wait_until(f"{css} to read {want}", lambda: seen.append(self.texts(css)) or seen[-1] == want,
+                       timeout=timeout)
+        except Failure as failure:
+            raise Failure(f"{failure}; it reads {seen[-1] if seen else None}") from None
+
+    def rows(self):
+        return self.texts(".filelist .frow")
+
+    def click(self, css, text=None):
+        """WebDriver's click on the element matching `css` (and reading `text`, when given)."""
+        element = self.driver.run("return [...document.querySelectorAll(arguments[0])]"
+                                  ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);",
+                                  css, text)
+        check(element, f"nothing matches {css} {text or ''}")
+        self.driver.call("POST", f"/element/{element[ELEMENT]}/click", {})
+
+    def type_into(self, css, text):
+        element = self.driver.find(css)
+        self.driver.call("POST", f"/element/{element}/clear", {})
+        self.driver.call("POST", f"/element/{element}/value", {"text": text})
+
+    def screen_point(self, css, text=None, dx=0.5):
+        """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
+        (window, _, _), = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+        left, top = window_position(window)
+        box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
+                              ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
+                              "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
+                              css, text)
+        return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
+
+    def login_card(self):
+        """Waits for the login card. The tests share one keyring: a session an earlier test left is ended first."""
+        wait_until("the page to load its session",
+                   lambda: self.driver.run("return !!document.querySelector('.login-card, .shell')"))
+        if self.driver.run("return !!document.querySelector('.shell')"):
+            self.driver.invoke("logout")
+            self.driver.call("POST", "/url", {"url": "zorv://localhost/"})
+        wait_until("the login card", lambda: self.texts(".login-btn") == ["Logg inn"])
+
+    def sign_in(self, password):
+        self.type_into(".login-input[autocomplete=username]", "demo")
+        self.type_into(".login-input[type=password]", password)
+        self.click(".login-btn")
+
+    def settled(self):
+        """Waits until no operation of the files view runs."""
+        wait_until("the files view to be idle",
+                   lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
+
+    def shot(self, name):
+        time.sleep(0.3)  # two frames and the fonts
+        screenshot(artifact(name))
+
+
+def signed_in(test):
+    """Runs `test(page, storage)` on a freshly started program signed in as the devserver's demo account."""
+    def run(app):
+        storage = make_storage(os.environ["HOME"])
+        with devserver(storage):
+            driver = WebDriver(app)
+            try:
+                page = Page(driver)
+                page.login_card()
+                page.sign_in("demo")
+                page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
+                test(page, storage)
+            finally:
+                driver.close()
+    run.__name__ = test.__name__
+    return run
+
+
+def signs_in_with_a_wrong_then_the_right_password(app):
+    storage = make_storage(os.environ["HOME"])
+    with devserver(storage):
+        driver = WebDriver(app)
+        try:
+            page = Page(driver)
+            page.login_card()
+            page.shot("login.png")
+            page.sign_in("feil")
+            page.wait_texts(".login-err", ["Feil e-post/brukernavn eller passord."])
+            expect_equal(driver.run("return [...document.querySelectorAll('.login-input')].map((i) => i.value)"),
+                         ["demo", "feil"], "inputs after a failed login")
+            page.shot("login-error.png")
+
+            page.sign_in("demo")
+            page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
+            expect_equal(driver.run("return document.querySelector('.login-input')"), None, "login card after login")
+            expect_equal(page.texts(".usermeta"), ["demo Medlem"], "user box")
+            page.wait_texts(".ustorage", ["37 B av 5 GB"])
+            expect_equal(page.texts(".tabs .active"), ["Min Disk"], "active tab")
+            page.shot("files-root.png")
+        finally:
+            driver.close()
+
+
+@signed_in
+def browses_folders_by_rows_up_and_crumbs(page, storage):
+    page.click(".frow .name.dir", "Dokumenter")
+    page.wait_texts(".crumbs .crumb", ["Min sky", "Dokumenter"])
+    expect_equal(page.rows(), ["..", "Reiser", "Handleliste.txt 11 B"], "rows of Dokumenter")
+    page.click(".frow .name.dir", "Reiser")
+    page.wait_texts(".crumbs .crumb", ["Min sky", "Dokumenter", "Reiser"])
+    expect_equal(page.texts(".filelist p"), ["Tom mappe. Dra filer hit, eller bruk «Last opp …»."], "empty folder")
+    page.click(".frow.up")
+    page.wait_texts(".crumbs .crumb", ["Min sky", "Dokumenter"])
+    page.click(".crumb", "Min sky")
+    page.wait_texts(".crumbs .crumb", ["Min sky"])
+    expect_equal(page.rows(), ["Dokumenter", "Velkommen.txt 26 B"], "rows of the root")
+
+
+@signed_in
+def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
+    home = os.environ["HOME"]
+    dropped = os.path.join(home, "notat æ.txt")
+    write(dropped, "et notat\n")
+    main_window = visible_windows(MAIN_TITLE)[0][0]
+    xdotool("windowmove", "--sync", main_window, 250, 0)
+    source = subprocess.Popen([SOURCE, dropped])
+    try:
+        wait_until("the drag source", lambda: visible_windows("drag-source"))
+        time.sleep(0.2)
+        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
+        page.wait_texts("p.ok", ["Lastet opp 1 element"])
+    finally:
+        source.terminate()
+        source.wait(5)
+    page.settled()
+    check("notat æ.txt 9 B" in page.rows(), f"rows after the drop: {page.rows()}")
+    expect_equal(read(os.path.join(storage, "notat æ.txt")), "et notat\n", "uploaded file")
+
+    # A new folder, named in the dialog.
+    page.click(".crumbrow .ghost")
+    page.type_into(".modal input", "  Arkiv  ")
+    page.click(".modal-actions button", "Opprett")
+    page.wait_texts("p.ok", ["Mappe opprettet: Arkiv"])
+    page.settled()
+    check(os.path.isdir(os.path.join(storage, "Arkiv")), "the new folder is in the storage")
+
+    # Rename through the context menu: the name is selected, so typing replaces it.
+    x, y = page.screen_point(".frow .name", "notat æ.txt")
+    xdotool("mousemove", x, y)
+    xdotool("click", 3)
+    wait_until("the context menu", lambda: page.texts(".ctx-menu button") == ["Last ned", "Gi nytt navn", "Slett"])
+    page.shot("files-context-menu.png")
+    page.click(".ctx-menu button", "Gi nytt navn")
+    wait_until("the rename dialog", lambda: page.driver.run(
+        "const i = document.querySelector('.modal input');"
+        "return i && document.activeElement === i && i.selectionEnd - i.selectionStart === i.value.length;"))
+    page.shot("files-rename.png")
+    xdotool("windowfocus", "--sync", visible_windows(MAIN_TITLE)[0][0])
+    xdotool("type", "--delay", "30", "plan.txt")
+    xdotool("key", "Return")
+    page.wait_texts("p.ok", ["Nytt navn: plan.txt"])
+    page.settled()
+    expect_equal(sorted(os.listdir(storage)), ["Arkiv", "Dokumenter", "Velkommen.txt", "plan.txt"], "storage")
+
+    # Delete, confirmed in the real message box.
+    x, y = page.screen_point(".frow .name", "plan.txt")
+    xdotool("mousemove", x, y)
+    xdotool("click", 3)
+    page.click(".ctx-menu .ctx-danger")
+    box = wait_until("the message box", lambda: visible_windows("Bekreft sletting"))
+    xdotool("windowfocus", "--sync", box[0][0])
+    xdotool("key", "Return")
+    page.wait_texts("p.ok", ["Slettet plan.txt"])
+    page.settled()
+    check(not os.path.exists(os.path.join(storage, "plan.txt")), "the deleted file is gone from the storage")
+    expect_equal(page.rows(), ["Arkiv", "Dokumenter", "Velkommen.txt 26 B"], "rows after the deletion")
+
+
+@signed_in
+def downloads_through_the_save_dialog(page, storage):
+    target = os.path.join(os.environ["HOME"], "Nedlastet", "velkommen-kopi.txt")
+    os.makedirs(os.path.dirname(target))
+    page.click(".frow .dl")
+    chooser = wait_until("the save dialog", lambda: dialog_windows(page.driver.program))
+    xdotool("windowfocus", "--sync", chooser[0])
+    time.sleep(0.5)  # the chooser fills in the default name before it takes keys
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "20", target)
+    xdotool("key", "Return")
+    page.wait_texts("p.ok", ["Lastet ned Velkommen.txt"])
+    expect_equal(read(target), "Velkommen til Zorv Files!\n", "downloaded file")
+
+
+def dialog_windows(program):
+    """The program's mapped windows other than its main window: a dialog, say (the save dialog has no title)."""
+    main_window = {window for window, _, _ in visible_windows(MAIN_TITLE)}
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program)], capture_output=True,
+                           text=True).stdout.split()
+    return [window for window in found if window not in main_window]
+
+
+@signed_in
+def drags_a_file_out_to_another_program(page, storage):
+    target = subprocess.Popen([TARGET, "1020", "100"], stdout=subprocess.PIPE, text=True)
+    try:
+        wait_until("the drop target", lambda: visible_windows("drop-target"))
+        start = page.screen_point(".frow .name", "Velkommen.txt", dx=0.2)
+        # Press on the name, move far enough for the page's drag to begin, then on to the other program.
+        path = [start] + [(start[0] + d, start[1]) for d in (3, 6, 10, 20)]
+        path += [(x, 200) for x in range(start[0] + 60, 1140, 60)] + [(1140, 220)]
+        drag(path, pause=0.08)
+        dropped = target.stdout.readline().strip()
+        expect_equal(target.stdout.readline().strip(), "end", "one item dropped")
+    finally:
+        target.terminate()
+        target.wait(5)
+    cache = os.path.join(os.environ["XDG_DATA_HOME"], "karvelid", "drag-cache")
+    check(dropped.startswith(cache + os.sep) and os.path.basename(dropped) == "Velkommen.txt",
+          f"dropped path: {dropped}")
+    expect_equal(read(dropped), "Velkommen til Zorv Files!\n", "the dropped copy's content")
+    expect_equal(page.texts("p.err"), [], "error line after the drag")
+
+
+def drag_facility_tells_how_a_drag_ended(app):
+    """"plugin:drag|start_drag" on its own: it starts only while the button is held, and its channel says
+    whether the items were dropped or the drag was cancelled (a drop back on the program's own window)."""
+    item = os.path.join(os.environ["HOME"], "ut.txt")
+    write(item, "ut\n")
+    icon = os.path.join(os.environ["HOME"], "ikon.png")
+    subprocess.run(["convert", "-size", "32x32", "xc:#5b6cff", icon], check=True)
+    driver = WebDriver(app)
+    target = subprocess.Popen([TARGET, "1020", "100"], stdout=subprocess.PIPE, text=True)
+    try:
+        page = Page(driver)
+        page.login_card()
+        wait_until("the drop target", lambda: visible_windows("drop-target"))
+        driver.run("window.outcomes = []; window.outcomeChannel = window.__ZORV__.register("
+                   "(message) => window.outcomes.push(message));")
+        start = """window.answer = undefined;
+            window.__ZORV__.invoke('plugin:drag|start_drag', { item: [arguments[0]], image: arguments[1],
+                options: {}, onEvent: { __zorvChannel: window.outcomeChannel } })
+                .then((value) => { window.answer = { value }; }, (error) => { window.answer = { error }; });"""
+
+        def answered():
+            return wait_until("the drag call's answer", lambda: driver.run("return window.answer"))
+
+        driver.run(start, item, icon)
+        expect_equal(answered(), {"error": "Museknappen ble sluppet før dra-ut kunne begynne."}, "no button held")
+        driver.run(start, "ut.txt", icon)
+        expect_equal(answered(), {"error": "Finner ikke det som skulle dras ut: ut.txt"}, "a relative path")
+
+        for drop_at, outcome in (((1140, 220), "Dropped"), ((600, 600), "Cancelled")):
+            driver.run("window.outcomes.length = 0;")
+            xdotool("mousemove", 150, 400)
+            xdotool("mousedown", 1)
+            try:
+                driver.run(start, item, icon)
+                expect_equal(answered(), {"value": None}, "the drag's start")
+                for x in range(170, drop_at[0], 80 if drop_at[0] > 170 else -80):
+                    xdotool("mousemove", x, 300)
+                    time.sleep(0.05)
+                xdotool("mousemove", *drop_at)
+                time.sleep(0.2)
+            finally:
+                xdotool("mouseup", 1)
+            expect_equal(wait_until("the drag's end", lambda: driver.run("return window.outcomes")),
+                         [{"result": outcome}], f"outcome of a drop at {drop_at}")
+        expect_equal([target.stdout.readline().strip(), target.stdout.readline().strip()], [item, "end"],
+                     "what the other program received")
+        expect_equal(driver.run("return location.href"), "zorv://localhost/", "page after a drop on itself")
+    finally:
+        target.terminate()
+        target.wait(5)
+        driver.close()
+
+
+if __name__ == "__main__":
+    main([
+        signs_in_with_a_wrong_then_the_right_password,
+        browses_folders_by_rows_up_and_crumbs,
+        uploads_a_dropped_file_and_makes_renames_and_deletes,
+        downloads_through_the_save_dialog,
+        drags_a_file_out_to_another_program,
+        drag_facility_tells_how_a_drag_ended,
+    ])
