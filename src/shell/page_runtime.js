@@ -9,9 +9,9 @@
     const callbacks = new Map();
     let nextCallback = 1;
 
-    // Every call is answered exactly once, with { ok: value } or { err: failure }.
+    // Every call is answered exactly once, with the JSON text of { ok: value } or { err: failure }.
     async function invoke(cmd, args = {}) {
-        const answer = await handler.postMessage(JSON.stringify({ cmd, args }));
+        const answer = JSON.parse(await handler.postMessage(JSON.stringify({ cmd, args })));
         if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
         return answer.ok;
     }

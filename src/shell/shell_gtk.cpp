@@ -298,7 +298,6 @@ int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& ru
     for (const Plugin& plugin : plugins) plugin(shell);
 
     web_context.reset(make_web_context(*this));
-    reply_context.reset(jsc_context_new());
     for (const config::WindowDefinition& definition : context->windows) {
         try {
             windows.push_back(std::make_unique<WebWindow>(*this, definition));

@@ -66,9 +66,6 @@ struct Shell::Impl {
     std::optional<config::ApplicationContext> context;
     RunOptions options;
     GObjectPtr<WebKitWebContext> web_context;
-    // Answers to the pages are made in this context of the shell's own: the reply serialises them out of it
-    // at once, so nothing of a page's own context is kept.
-    GObjectPtr<JSCContext> reply_context;
     std::vector<std::unique_ptr<WebWindow>> windows;
     std::size_t automation_views_given = 0;
 

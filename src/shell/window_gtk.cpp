@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace zorv::embedded {
 extern const unsigned char page_runtime[];
@@ -32,18 +33,29 @@ bool has_scheme(const char* uri, std::initializer_list<const char*> schemes) {
     return false;
 }
 
-// Holds a page's pending answer (one reference to it) until the bridge delivers it.
+// Holds a page's pending answer until the bridge delivers it, on the main thread, together with the script
+// context the message came in: the answer is made in that context (a value of a context of the program's own
+// now and then broke WebKit's allocator under load: "pas panic: deallocation did fail"). Both references go
+// as the answer is given, on the main thread, whichever thread lets go of the holder last.
 class PendingReply {
   public:
-    explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
-    void answer(JSCContext* context, const Json& message) const {
-        const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, to_json_text(message).c_str()));
+    // Main thread only; once. The answer goes as its JSON text, which the page's runtime parses: built as
+    // objects in a script context of the program's own, a listing of ten thousand items took most of a second
+    // to copy across.
+    void answer(const Json& message) {
+        const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), to_json_text(message).c_str()));
         webkit_script_message_reply_return_value(reply_.get(), value.get());
+        reply_.reset();
+        context_.reset();
     }
 
   private:
     GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+    // The script context the message came in, in which its answer is made.
+    GObjectPtr<JSCContext> context_;
 };
 
 const char* cursor_name(GdkWindowEdge edge) {
@@ -242,10 +254,9 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, WebWindow* self) {
-    auto pending = std::make_shared<const PendingReply>(reply);
-    auto answer = [pending, context = self->shell_.reply_context.get()](Result<Json> result) {
-        pending->answer(context,
-                        result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}});
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto answer = [pending](Result<Json> result) {
+        pending->answer(result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}});
     };
 
     PageCall call;

@@ -1,5 +1,6 @@
 // Installs the shell's page runtime into the test's window, with a fake native side: `answer` decides the
-// reply to each call, and every call is recorded as { cmd, args }.
+// reply to each call ({ ok } or { err }, sent as JSON text as the shell sends it), and every call is recorded as
+// { cmd, args }.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -14,7 +15,7 @@ export function installRuntime(label, answer = () => ({ ok: null })) {
                 postMessage: async (text) => {
                     const call = JSON.parse(text);
                     calls.push(call);
-                    return native.answer(call);
+                    return JSON.stringify(native.answer(call));
                 },
             },
         },
