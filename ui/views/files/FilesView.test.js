@@ -176,6 +176,14 @@ describe('FilesView', () => {
         expect(fake.argsOf('list_remote')).toEqual([{ path: 'Foto' }]);
     });
 
+    it('draws only the first rows of a long folder, with the space of the others below them', async () => {
+        const rows = Array.from({ length: 1_000 }, (_, i) => entry(`fil-${String(i).padStart(4, '0')}.txt`, false));
+        await render('', rows);
+        const drawn = $$('.filelist .frow');
+        expect([drawn.length, text(drawn[0].querySelector('.label'))]).toEqual([40, 'fil-0000.txt']);
+        expect($('.filelist').lastElementChild.style.height).toBe(`${960 * 34}px`);
+    });
+
     it('offers "Last ned" in the context menu for files only, at the pointer', async () => {
         await render('', [entry('Foto', true), entry('a.txt', false)]);
         const rightClick = (row, x, y) => {
