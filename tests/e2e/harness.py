@@ -234,6 +234,84 @@ def sign_in_and_mount(driver):
     return os.path.join(os.environ["ZORV_MOUNT_BASE"], "L")
 
 
+# --- The main page, as a person uses it ---------------------------------------------------------------
+
+MAIN_TITLE = "Zorv Files"
+
+
+class MainWindowPage:
+    """The main page through WebKitWebDriver, with the real pointer and keyboard where a person's input matters."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        driver.window_with_label("main")
+
+    def texts(self, css):
+        return self.driver.run("return [...document.querySelectorAll(arguments[0])]"
+                               ".map((e) => e.textContent.replace(/\\s+/g, ' ').trim());", css)
+
+    def wait_texts(self, css, want, timeout=30):
+        seen = []
+        try:
+            wait_until(f"{css} to read {want}", lambda: seen.append(self.texts(css)) or seen[-1] == want,
+                       timeout=timeout)
+        except Failure as failure:
+            raise Failure(f"{failure}; it reads {seen[-1] if seen else None}") from None
+
+    def rows(self):
+        return self.texts(".filelist .frow")
+
+    def click(self, css, text=None):
+        """WebDriver's click on the element matching `css` (and reading `text`, when given)."""
+        element = self.driver.run("return [...document.querySelectorAll(arguments[0])]"
+                                  ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);",
+                                  css, text)
+        check(element, f"nothing matches {css} {text or ''}")
+        self.driver.call("POST", f"/element/{element[ELEMENT]}/click", {})
+
+    def type_into(self, css, text):
+        element = self.driver.find(css)
+        self.driver.call("POST", f"/element/{element}/clear", {})
+        self.driver.call("POST", f"/element/{element}/value", {"text": text})
+
+    def screen_point(self, css, text=None, dx=0.5):
+        """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
+        (window, _, _), = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+        left, top = window_position(window)
+        box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
+                              ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
+                              "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
+                              css, text)
+        return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
+
+    def login_card(self):
+        """Waits for the login card. The tests share one keyring: a session an earlier test left is ended first."""
+        wait_until("the page to load its session",
+                   lambda: self.driver.run("return !!document.querySelector('.login-card, .shell')"))
+        if self.driver.run("return !!document.querySelector('.shell')"):
+            self.driver.invoke("logout")
+            self.driver.call("POST", "/url", {"url": "zorv://localhost/"})
+        wait_until("the login card", lambda: self.texts(".login-btn") == ["Logg inn"])
+
+    def sign_in(self, password):
+        self.type_into(".login-input[autocomplete=username]", "demo")
+        self.type_into(".login-input[type=password]", password)
+        self.click(".login-btn")
+
+    def settled(self):
+        """Waits until no operation of the files view runs."""
+        wait_until("the files view to be idle",
+                   lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
+
+    def shot(self, path):
+        """The main window as it is on screen, with whatever lies over it."""
+        time.sleep(0.3)  # two frames and the fonts
+        (window, width, height), = visible_windows(MAIN_TITLE)
+        left, top = window_position(window)
+        subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage", path],
+                       check=True, timeout=20)
+
+
 # --- The tray over D-Bus ---------------------------------------------------------------------------------
 
 def gdbus(*args, timeout=10):

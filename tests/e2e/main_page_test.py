@@ -13,10 +13,9 @@ import subprocess
 import sys
 import time
 
-from harness import (ELEMENT, Failure, WebDriver, artifact, check, drag, expect_equal, main, screenshot, visible_windows,
-                     wait_until, window_position, xdotool)
+from harness import (MAIN_TITLE, MainWindowPage, WebDriver, artifact, check, drag, expect_equal, main,
+                     visible_windows, wait_until, xdotool)
 
-MAIN_TITLE = "Zorv Files"
 SOURCE, TARGET, DEVSERVER, AUTH_PORT, API_PORT = sys.argv[2:7]
 
 
@@ -51,75 +50,6 @@ def read(path):
         return source.read()
 
 
-class Page:
-    """The main page through WebKitWebDriver, with the real pointer and keyboard where a person's input matters."""
-
-    def __init__(self, driver):
-        self.driver = driver
-        driver.window_with_label("main")
-
-    def texts(self, css):
-        return self.driver.run("return [...document.querySelectorAll(arguments[0])]"
-                               ".map((e) => e.textContent.replace(/\\s+/g, ' ').trim());", css)
-
-    def wait_texts(self, css, want, timeout=30):
-        seen = []
-        try:
-            wait_until(f"{css} to read {want}", lambda: seen.append(self.texts(css)) or seen[-1] == want,
-                       timeout=timeout)
-        except Failure as failure:
-            raise Failure(f"{failure}; it reads {seen[-1] if seen else None}") from None
-
-    def rows(self):
-        return self.texts(".filelist .frow")
-
-    def click(self, css, text=None):
-        """WebDriver's click on the element matching `css` (and reading `text`, when given)."""
-        element = self.driver.run("return [...document.querySelectorAll(arguments[0])]"
-                                  ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);",
-                                  css, text)
-        check(element, f"nothing matches {css} {text or ''}")
-        self.driver.call("POST", f"/element/{element[ELEMENT]}/click", {})
-
-    def type_into(self, css, text):
-        element = self.driver.find(css)
-        self.driver.call("POST", f"/element/{element}/clear", {})
-        self.driver.call("POST", f"/element/{element}/value", {"text": text})
-
-    def screen_point(self, css, text=None, dx=0.5):
-        """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
-        (window, _, _), = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
-        left, top = window_position(window)
-        box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
-                              ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
-                              "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
-                              css, text)
-        return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
-
-    def login_card(self):
-        """Waits for the login card. The tests share one keyring: a session an earlier test left is ended first."""
-        wait_until("the page to load its session",
-                   lambda: self.driver.run("return !!document.querySelector('.login-card, .shell')"))
-        if self.driver.run("return !!document.querySelector('.shell')"):
-            self.driver.invoke("logout")
-            self.driver.call("POST", "/url", {"url": "zorv://localhost/"})
-        wait_until("the login card", lambda: self.texts(".login-btn") == ["Logg inn"])
-
-    def sign_in(self, password):
-        self.type_into(".login-input[autocomplete=username]", "demo")
-        self.type_into(".login-input[type=password]", password)
-        self.click(".login-btn")
-
-    def settled(self):
-        """Waits until no operation of the files view runs."""
-        wait_until("the files view to be idle",
-                   lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
-
-    def shot(self, name):
-        time.sleep(0.3)  # two frames and the fonts
-        screenshot(artifact(name))
-
-
 def signed_in(test):
     """Runs `test(page, storage)` on a freshly started program signed in as the devserver's demo account."""
     def run(app):
@@ -127,7 +57,7 @@ def signed_in(test):
         with devserver(storage):
             driver = WebDriver(app)
             try:
-                page = Page(driver)
+                page = MainWindowPage(driver)
                 page.login_card()
                 page.sign_in("demo")
                 page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
@@ -143,14 +73,14 @@ def signs_in_with_a_wrong_then_the_right_password(app):
     with devserver(storage):
         driver = WebDriver(app)
         try:
-            page = Page(driver)
+            page = MainWindowPage(driver)
             page.login_card()
-            page.shot("login.png")
+            page.shot(artifact("login.png"))
             page.sign_in("feil")
             page.wait_texts(".login-err", ["Feil e-post/brukernavn eller passord."])
             expect_equal(driver.run("return [...document.querySelectorAll('.login-input')].map((i) => i.value)"),
                          ["demo", "feil"], "inputs after a failed login")
-            page.shot("login-error.png")
+            page.shot(artifact("login-error.png"))
 
             page.sign_in("demo")
             page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
@@ -158,7 +88,7 @@ def signs_in_with_a_wrong_then_the_right_password(app):
             expect_equal(page.texts(".usermeta"), ["demo Medlem"], "user box")
             page.wait_texts(".ustorage", ["37 B av 5 GB"])
             expect_equal(page.texts(".tabs .active"), ["Min Disk"], "active tab")
-            page.shot("files-root.png")
+            page.shot(artifact("files-root.png"))
         finally:
             driver.close()
 
@@ -211,12 +141,12 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     xdotool("mousemove", x, y)
     xdotool("click", 3)
     wait_until("the context menu", lambda: page.texts(".ctx-menu button") == ["Last ned", "Gi nytt navn", "Slett"])
-    page.shot("files-context-menu.png")
+    page.shot(artifact("files-context-menu.png"))
     page.click(".ctx-menu button", "Gi nytt navn")
     wait_until("the rename dialog", lambda: page.driver.run(
         "const i = document.querySelector('.modal input');"
         "return i && document.activeElement === i && i.selectionEnd - i.selectionStart === i.value.length;"))
-    page.shot("files-rename.png")
+    page.shot(artifact("files-rename.png"))
     xdotool("windowfocus", "--sync", visible_windows(MAIN_TITLE)[0][0])
     xdotool("type", "--delay", "30", "plan.txt")
     xdotool("key", "Return")
@@ -293,7 +223,7 @@ def drag_facility_tells_how_a_drag_ended(app):
     driver = WebDriver(app)
     target = subprocess.Popen([TARGET, "1020", "100"], stdout=subprocess.PIPE, text=True)
     try:
-        page = Page(driver)
+        page = MainWindowPage(driver)
         page.login_card()
         wait_until("the drop target", lambda: visible_windows("drop-target"))
         driver.run("window.outcomes = []; window.outcomeChannel = window.__ZORV__.register("
