@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import MainWindowPage, WebDriver, scratch_home, wait_until  # noqa: E402
+from harness import MainWindowPage, WebDriver, devserver, scratch_home, wait_until  # noqa: E402
 from shell_bench import describe, family  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -43,16 +43,6 @@ WATCH_CLICK_TO_ROW = """
         }
     });
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });"""
-
-
-def devserver(storage, auth_port, api_port):
-    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "devserver", "devserver.py"),
-                               "--auth-port", auth_port, "--api-port", api_port, "--storage", storage],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("devserver "):
-        raise SystemExit(f"the devserver did not start: {line!r}")
-    return server
 
 
 def timed_click(page, selector, name, click):
@@ -164,52 +154,54 @@ def main():
                 out.write("x" * (i % 100))
         with open(os.path.join(storage, "Velkommen.txt"), "w") as out:
             out.write("hei\n")
-        server = devserver(storage, auth_port, api_port)
-        driver = WebDriver(os.path.join(build, "zorv-files"))
-        try:
-            page = MainWindowPage(driver)
-            page.login_card()
-            page_times, cli_times = login_figures(page, build)
-            print(f"login click -> first rows drawn (page):     {describe(page_times, 'ms')}")
-            print(f"zorv-invoke zorv_login + list_remote (shell): {describe(cli_times, 'ms')}")
-            print(f"page minus shell, medians:                    "
-                  f"{statistics.median(page_times) - statistics.median(cli_times):.0f} ms")
+        with devserver(ROOT, "--auth-port", auth_port, "--api-port", api_port, "--storage", storage):
+            figures(build)
 
-            page.sign_in("demo")
-            page.wait_texts(".filelist .frow", ["Stor", "Velkommen.txt 4 B"])
-            page.settled()
-            time.sleep(10)
-            empty = pss_mib(driver.program)
-            page.click(".frow .name.dir", "Stor")
-            wait_until("the big folder", lambda: page.texts(".crumbs .crumb") == ["Min sky", "Stor"], interval=0.5)
-            page.settled()
-            time.sleep(10)  # what the listing left behind is collected meanwhile, as in use
-            full = pss_mib(driver.program)
-            print(f"PSS with the root listed:                     {sum(empty.values()):.1f} MiB")
-            print(f"PSS with {BIG} entries listed:             {memory_text(empty, full)}")
 
-            # The peer of the scrolling figure: the same main area, as tall as the big folder, with nothing in it.
-            page.click(".crumb", "Min sky")
-            page.wait_texts(".crumbs .crumb", ["Min sky"])
-            driver.run("const space = document.createElement('div'); space.id = 'bench-space';"
-                       "space.style.height = arguments[0] + 'px'; document.querySelector('main').append(space);",
-                       BIG * 34)
-            bare = scroll_frames(page)
-            driver.run("document.getElementById('bench-space').remove();")
+def figures(build):
+    driver = WebDriver(os.path.join(build, "zorv-files"))
+    try:
+        page = MainWindowPage(driver)
+        page.login_card()
+        page_times, cli_times = login_figures(page, build)
+        print(f"login click -> first rows drawn (page):     {describe(page_times, 'ms')}")
+        print(f"zorv-invoke zorv_login + list_remote (shell): {describe(cli_times, 'ms')}")
+        print(f"page minus shell, medians:                    "
+              f"{statistics.median(page_times) - statistics.median(cli_times):.0f} ms")
 
-            drawn, listed = big_folder_figures(page)
-            print(f"click -> {BIG} rows drawn:                  {describe(drawn, 'ms')}")
-            print(f"list_remote of them through the bridge:      {describe(listed, 'ms')}")
-            print(f"drawing, medians' difference:                 "
-                  f"{statistics.median(drawn) - statistics.median(listed):.0f} ms")
-            gaps = scroll_frames(page)
-            print(f"scrolling {BIG} rows, frame intervals:       {describe(gaps, 'ms')}; {late(gaps)}")
-            print(f"scrolling as much empty space:               {describe(bare, 'ms')}; {late(bare)}")
-            driver.invoke("logout")
-        finally:
-            driver.close()
-            server.terminate()
-            server.wait(10)
+        page.sign_in("demo")
+        page.wait_texts(".filelist .frow", ["Stor", "Velkommen.txt 4 B"])
+        page.settled()
+        time.sleep(10)
+        empty = pss_mib(driver.program)
+        page.click(".frow .name.dir", "Stor")
+        wait_until("the big folder", lambda: page.texts(".crumbs .crumb") == ["Min sky", "Stor"], interval=0.5)
+        page.settled()
+        time.sleep(10)  # what the listing left behind is collected meanwhile, as in use
+        full = pss_mib(driver.program)
+        print(f"PSS with the root listed:                     {sum(empty.values()):.1f} MiB")
+        print(f"PSS with {BIG} entries listed:             {memory_text(empty, full)}")
+
+        # The peer of the scrolling figure: the same main area, as tall as the big folder, with nothing in it.
+        page.click(".crumb", "Min sky")
+        page.wait_texts(".crumbs .crumb", ["Min sky"])
+        driver.run("const space = document.createElement('div'); space.id = 'bench-space';"
+                   "space.style.height = arguments[0] + 'px'; document.querySelector('main').append(space);",
+                   BIG * 34)
+        bare = scroll_frames(page)
+        driver.run("document.getElementById('bench-space').remove();")
+
+        drawn, listed = big_folder_figures(page)
+        print(f"click -> {BIG} rows drawn:                  {describe(drawn, 'ms')}")
+        print(f"list_remote of them through the bridge:      {describe(listed, 'ms')}")
+        print(f"drawing, medians' difference:                 "
+              f"{statistics.median(drawn) - statistics.median(listed):.0f} ms")
+        gaps = scroll_frames(page)
+        print(f"scrolling {BIG} rows, frame intervals:       {describe(gaps, 'ms')}; {late(gaps)}")
+        print(f"scrolling as much empty space:               {describe(bare, 'ms')}; {late(bare)}")
+        driver.invoke("logout")
+    finally:
+        driver.close()
 
 
 if __name__ == "__main__":

@@ -4,32 +4,27 @@ runs as built, against tools/devserver with a real SFTP storage (rclone serve sf
 rclone.
 
     xvfb-run -a scripts/with-keyring python3 main_page_test.py BUILD/zorv-files BUILD/tests/drag-source \\
-        BUILD/tests/drop-target DEVSERVER AUTH_PORT API_PORT
+        BUILD/tests/drop-target SOURCE_DIR AUTH_PORT API_PORT UPDATE_PORT
 
 The program talks to the server addresses it was built with, so the devserver runs on the build's ports."""
-import contextlib
+import base64
+import json
 import os
 import subprocess
 import sys
 import time
+import urllib.request
 
-from harness import (MAIN_TITLE, MainWindowPage, WebDriver, artifact, check, drag, expect_equal, main,
-                     visible_windows, wait_until, xdotool)
+from harness import (MAIN_TITLE, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag, expect_equal,
+                     main, visible_windows, wait_until, xdotool)
 
-SOURCE, TARGET, DEVSERVER, AUTH_PORT, API_PORT = sys.argv[2:7]
+SOURCE, TARGET, SOURCE_DIR, AUTH_PORT, API_PORT = sys.argv[2:7]
+# The update host's port when the program's update endpoint is on loopback, else "-".
+UPDATE_PORT = sys.argv[7]
 
 
-@contextlib.contextmanager
-def devserver(storage):
-    server = subprocess.Popen([sys.executable, DEVSERVER, "--auth-port", AUTH_PORT, "--api-port", API_PORT,
-                               "--storage", storage], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = server.stdout.readline()
-        check(line.startswith("devserver "), f"the devserver did not start: {line!r}")
-        yield
-    finally:
-        server.terminate()
-        server.wait(10)
+def storage_server(storage):
+    return devserver(SOURCE_DIR, "--auth-port", AUTH_PORT, "--api-port", API_PORT, "--storage", storage)
 
 
 def make_storage(root):
@@ -54,7 +49,7 @@ def signed_in(test):
     """Runs `test(page, storage)` on a freshly started program signed in as the devserver's demo account."""
     def run(app):
         storage = make_storage(os.environ["HOME"])
-        with devserver(storage):
+        with storage_server(storage):
             driver = WebDriver(app)
             try:
                 page = MainWindowPage(driver)
@@ -70,7 +65,7 @@ def signed_in(test):
 
 def signs_in_with_a_wrong_then_the_right_password(app):
     storage = make_storage(os.environ["HOME"])
-    with devserver(storage):
+    with storage_server(storage):
         driver = WebDriver(app)
         try:
             page = MainWindowPage(driver)
@@ -266,6 +261,57 @@ def drag_facility_tells_how_a_drag_ended(app):
         driver.close()
 
 
+def update_banner_follows_the_feed(app):
+    """The banner offers what the update host's feed offers; a second check that finds nothing takes it away;
+    a package the updater refuses leaves it in its error state."""
+    if UPDATE_PORT == "-":
+        print("update banner: skipped, the update endpoint of this build is not on loopback")
+        return
+    home = os.environ["HOME"]
+    feed = os.path.join(home, "feed")
+    os.makedirs(feed)
+    package = os.path.join(feed, "zorv-files-0.2.0-linux-x86_64.tar.gz")
+    with open(package, "wb") as out:
+        out.write(os.urandom(300 * 1024))
+    # Signed, but with a key of its own: the updater must refuse it.
+    subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(home, "k.pub"), "-s", os.path.join(home, "k.sec")],
+                   check=True, capture_output=True)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(home, "k.sec"), "-m", package], check=True,
+                   capture_output=True)
+    with open(package + ".minisig", "rb") as signature:
+        signed = base64.b64encode(signature.read()).decode()
+    url = f"http://127.0.0.1:{UPDATE_PORT}/updates/files/{os.path.basename(package)}"
+    write(os.path.join(feed, "latest.json"), json.dumps({
+        "version": "0.2.0", "notes": "Nytt", "pub_date": "2026-12-01T12:00:00Z",
+        "platforms": {"linux-x86_64": {"url": url, "signature": signed}}}))
+
+    storage = make_storage(home)
+    with devserver(SOURCE_DIR, "--auth-port", AUTH_PORT, "--api-port", API_PORT, "--updates-port", UPDATE_PORT,
+                   "--updates", feed, "--storage", storage):
+        driver = WebDriver(app)
+        try:
+            page = MainWindowPage(driver)
+            page.wait_texts(".update-banner", ["Ny versjon 0.2.0 er klar. Installer & start på nytt"])
+            page.shot(artifact("update-available.png"))
+
+            control = f"http://127.0.0.1:{UPDATE_PORT}/_control/script"
+            script = json.dumps({"path": "/updates/files/latest.json", "status": 204, "times": 1}).encode()
+            urllib.request.urlopen(urllib.request.Request(control, data=script, method="POST"), timeout=5).read()
+            page.click(".upd-btn")
+            wait_until("the banner to go", lambda: page.texts(".update-banner") == [])
+
+            # A new page life checks again; the package it then downloads does not verify.
+            driver.call("POST", "/url", {"url": "zorv://localhost/"})
+            page.wait_texts(".update-banner", ["Ny versjon 0.2.0 er klar. Installer & start på nytt"])
+            page.click(".upd-btn")
+            failed = wait_until("the banner's error", lambda: [text for text in page.texts(".update-banner.err")])
+            check(failed[0].startswith("⚠️ Oppdatering feilet: ") and len(failed[0]) > 25, f"banner: {failed}")
+            page.shot(artifact("update-failed.png"))
+            check(alive(driver.program), "the program ended after a refused update")
+        finally:
+            driver.close()
+
+
 if __name__ == "__main__":
     main([
         signs_in_with_a_wrong_then_the_right_password,
@@ -274,4 +320,5 @@ if __name__ == "__main__":
         downloads_through_the_save_dialog,
         drags_a_file_out_to_another_program,
         drag_facility_tells_how_a_drag_ended,
+        update_banner_follows_the_feed,
     ])
