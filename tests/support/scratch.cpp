@@ -1,5 +1,6 @@
 #include "support/scratch.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -45,8 +46,20 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
+    // What is made below the first folder that exists on the way takes that folder's owner: a storage served
+    // as an account of its own belongs to that account, as everything on a real server does (sshd's account
+    // may not set the times of a file the test made as root).
+    std::filesystem::path existing = path.parent_path();
+    while (!existing.empty() && !std::filesystem::exists(existing)) existing = existing.parent_path();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+
+    struct stat owner;
+    if (existing.empty() || ::stat(existing.c_str(), &owner) != 0 || owner.st_uid == ::geteuid()) return;
+    for (std::filesystem::path made = path; made != existing; made = made.parent_path()) {
+        if (::chown(made.c_str(), owner.st_uid, owner.st_gid) != 0)
+            throw std::runtime_error("chown " + made.string() + " failed");
+    }
 }
 
 }  // namespace zorv::test

@@ -1,24 +1,38 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/child_process.hpp"
 
-// A real SFTP server for tests: `rclone serve sftp` of a folder on a free loopback port, with a user and a
-// password of its own, started by the constructor and stopped by the destructor. Directory listings are not
-// cached (--dir-cache-time 0s), so files a test writes straight into the folder show at once.
+// A real SFTP server for tests, on a free loopback port with a user and a password of its own, started by the
+// constructor and stopped by the destructor. Two kinds, which do not behave alike:
+//  - `rclone serve sftp` of the folder; directory listings are not cached (--dir-cache-time 0s), so files a
+//    test writes straight into the folder show at once;
+//  - OpenSSH's sshd with its own host key and configuration, internal-sftp rooted at the folder, password
+//    login for one system account made for these tests (it needs root).
+// The storage tests run once with each: ZORV_TEST_SFTP_SERVER=openssh picks sshd for the servers made
+// without a kind, anything else rclone.
 namespace zorv::test {
+
+enum class SftpServerKind { Rclone, OpenSsh };
+
+// The kind ZORV_TEST_SFTP_SERVER names.
+SftpServerKind sftp_server_kind_from_environment();
 
 class SftpServer {
   public:
     // Serves `root` (created when missing). Throws when the server does not come up within 30 s.
     explicit SftpServer(std::filesystem::path root);
+    SftpServer(std::filesystem::path root, SftpServerKind kind);
     ~SftpServer();
     SftpServer(const SftpServer&) = delete;
     SftpServer& operator=(const SftpServer&) = delete;
 
+    SftpServerKind kind() const { return kind_; }
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     const std::string& user() const { return user_; }
@@ -26,10 +40,19 @@ class SftpServer {
     const std::filesystem::path& root() const { return root_; }
     const platform::ChildHandle& process() const { return *process_; }
 
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server and every process it started for its connections: a
+    // server that stops answering without closing anything.
+    void freeze() const;
+    void thaw() const;
+
     // The storage remote a login would build for this server: ":sftp,host=…,port=…,user=…,pass=OBSCURED:".
     std::string box_remote() const;
 
   private:
+    void start_rclone();
+    void start_openssh();
+
+    SftpServerKind kind_;
     std::filesystem::path root_;
     std::filesystem::path scratch_;
     std::string host_ = "127.0.0.1";
@@ -37,6 +60,10 @@ class SftpServer {
     std::string user_;
     std::string password_;
     std::optional<platform::ChildHandle> process_;
+    // sshd's account owns the folder that the test, as root, fills (test::write_file gives what it makes
+    // there to the folder's owner): while the server runs, what the test makes otherwise is open to every
+    // user (umask 0), and the umask is put back afterwards.
+    std::optional<mode_t> saved_umask_;
 };
 
 // `password` in rclone's obscured form, made by the real rclone.
