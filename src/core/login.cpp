@@ -118,8 +118,7 @@ Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifi
     StoredSession session;
     session.access_token = access_token;
     session.refresh_token = refresh_token;
-    session.meta.box_remote = ":sftp,host=" + host + ",port=" + std::to_string(port) +
-                              ",user=" + storage_user + ",pass=" + *obscured + ":";
+    session.meta.box_remote = make_box_remote(host, port, storage_user, *obscured);
     session.meta.access_exp_ms = access_expiry_ms(expires_in);
     session.meta.username = string_member(user, "username").value_or("");
     session.meta.email = string_member(user, "email");

@@ -56,6 +56,26 @@ Result<void> write_session(const StoredSession& session) {
 
 }  // namespace
 
+namespace {
+
+std::string quoted_value(std::string_view value) {
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+}  // namespace
+
+std::string make_box_remote(std::string_view host, std::int64_t port, std::string_view user,
+                            std::string_view obscured_password) {
+    return ":sftp,host=" + quoted_value(host) + ",port=" + std::to_string(port) + ",user=" + quoted_value(user) +
+           ",pass=" + quoted_value(obscured_password) + ":";
+}
+
 std::string serialize_session_meta(const SessionMeta& meta) {
     Json json = Json::object();
     json["access_exp_ms"] = meta.access_exp_ms;

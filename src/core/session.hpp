@@ -19,6 +19,14 @@ inline constexpr std::string_view CREDENTIAL_SERVICE = "no.tessko.karvelid";
 inline constexpr std::string_view NOT_SIGNED_IN = "Ikke innlogget.";
 inline constexpr std::string_view NO_STORAGE = "Ingen lagringsplass tilknyttet — logg ut og inn igjen.";
 
+// The storage remote of an SFTP account: ":sftp,host=HOST,port=PORT,user=USER,pass=OBSCURED:". The texts
+// are set in double quotes (a quote inside doubled), as rclone's connection-string reader takes them, so that
+// no ",", ":" or quote in what the server sent can end a value early or add a parameter of its own: a user
+// name "u:x" would otherwise end the parameters and leave the password in the path, where rclone prints it.
+// A remote stored before the values were quoted reads as it always did.
+std::string make_box_remote(std::string_view host, std::int64_t port, std::string_view user,
+                            std::string_view obscured_password);
+
 // The signed-in user as the `meta` entry keeps it, in this field order.
 struct SessionMeta {
     std::int64_t access_exp_ms = 0;  // when the access token expires, milliseconds since 1970
@@ -26,7 +34,7 @@ struct SessionMeta {
     std::optional<std::string> email;
     std::string tier;
     bool is_platform_owner = false;
-    // ":sftp,host=HOST,port=PORT,user=USER,pass=OBSCURED:", a remote path appended directly after it.
+    // make_box_remote's text, a remote path appended directly after it.
     std::string box_remote;
 };
 

@@ -65,7 +65,7 @@ TEST(LoginOnTheRealKeyring, NoRcloneCommandLineCarriesTheStoragePassword) {
     const std::string obscured = calls[1].environ.at("RCLONE_SFTP_PASS");
     EXPECT_FALSE(test::any_argument_contains(calls, storage_password));
     EXPECT_FALSE(test::any_argument_contains(calls, obscured));
-    EXPECT_NE(load_stored_session()->meta.box_remote.find(",pass=" + obscured + ":"), std::string::npos)
+    EXPECT_NE(load_stored_session()->meta.box_remote.find(",pass=\"" + obscured + "\":"), std::string::npos)
         << "the stored remote keeps its full form";
 }
 

@@ -87,11 +87,11 @@ TEST_F(LoginTest, SignsInAndStoresTheWholeSession) {
     EXPECT_EQ(session->refresh_token, "ref-1");
     EXPECT_EQ(session->meta.access_exp_ms, kNow + 600'000);
     EXPECT_EQ(session->meta.username, "kari") << "the account's name, not the storage user's";
-    const std::string prefix = ":sftp,host=sftp.example.no,port=2222,user=box-kari,pass=";
+    const std::string prefix = R"(:sftp,host="sftp.example.no",port=2222,user="box-kari",pass=")";
     ASSERT_TRUE(session->meta.box_remote.starts_with(prefix)) << session->meta.box_remote;
-    ASSERT_TRUE(session->meta.box_remote.ends_with(":"));
+    ASSERT_TRUE(session->meta.box_remote.ends_with("\":"));
     const std::string obscured =
-        session->meta.box_remote.substr(prefix.size(), session->meta.box_remote.size() - prefix.size() - 1);
+        session->meta.box_remote.substr(prefix.size(), session->meta.box_remote.size() - prefix.size() - 2);
     EXPECT_EQ(reveal(obscured), "storage pw\n");
 
     // The password went to rclone's standard input, never onto its command line.
@@ -247,8 +247,8 @@ TEST_F(LoginTest, AStoragePasswordRcloneWouldCutIsRefused) {
         answers(kTokens, to_json_text(Json{{"host", "h"}, {"username", "u"}, {"password", password}}));
         ASSERT_TRUE(login()) << password;
         const std::string remote = load_stored_session()->meta.box_remote;
-        const std::string prefix = ":sftp,host=h,port=23,user=u,pass=";
-        EXPECT_EQ(reveal(remote.substr(prefix.size(), remote.size() - prefix.size() - 1)),
+        const std::string prefix = R"(:sftp,host="h",port=23,user="u",pass=")";
+        EXPECT_EQ(reveal(remote.substr(prefix.size(), remote.size() - prefix.size() - 2)),
                   std::string(password) + "\n");
     }
 }
