@@ -8,6 +8,9 @@
 namespace zorv {
 namespace {
 
+constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(15);
+constexpr std::chrono::seconds kIdleLimit{30};
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -247,6 +250,10 @@ Result<long> perform(const HttpRequest& request, curl_write_callback write, void
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &gate);
     // A proxy's own answer to CONNECT is not the server's: keep it away from the gate.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Idle limits: a server that never answers, or stops sending, fails the exchange instead of holding it.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectLimit.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kIdleLimit.count()));
     if (request.time_limit)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
 

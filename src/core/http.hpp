@@ -39,8 +39,10 @@ struct HttpResponse {
     std::string body;
 };
 
-// Sends the request and waits for the response. The failure (nothing sent, no response, a success whose
-// body does not arrive whole, the time limit passed) is the client's own text. A header whose name or value
+// Sends the request and waits for the response. A connection gets 15 s, and an exchange fails when nothing
+// at all arrives for 30 s (a server that never answers, or stops in the middle of a body). The failure
+// (nothing sent, no response, a success whose body does not arrive whole, a limit passed) is the client's
+// own text. A header whose name or value
 // holds a line break or a NUL character is refused before anything is sent: it would end its line early and
 // could add headers of its own.
 Result<HttpResponse> http_send(const HttpRequest& request);

@@ -32,6 +32,40 @@ Result<std::filesystem::path> empty_rclone_config() {
     return path;
 }
 
+// Settings every child runs with, through its environment so the argument vectors stay as they are.
+//  - The SFTP server's shell type: rclone would otherwise find it out on every run and try to save it in the
+//    empty configuration, which it cannot, and say so before its real message.
+//  - Idle limits: a server that stops answering must fail a command, not hold it. A connection gets 15 s, an
+//    operation 20 s without progress; an operation is tried twice (a short glitch on the line passes) and a
+//    command once (each whole retry would wait the limits out again). Measured against a server stopped
+//    with SIGSTOP: a listing fails after about 40 s, a copy cut mid-way after about 60 s (rclone's own
+//    keep-alive ends the connection then); rclone's defaults held them for minutes.
+constexpr std::pair<const char*, const char*> kChildSettings[] = {
+    {"RCLONE_SFTP_SHELL_TYPE", "unix"},
+    {"RCLONE_CONTIMEOUT", "15s"},
+    {"RCLONE_TIMEOUT", "20s"},
+    {"RCLONE_LOW_LEVEL_RETRIES", "2"},
+    {"RCLONE_RETRIES", "1"},
+};
+
+// rclone reports every setting it found out but could not keep in the empty configuration (the hash
+// commands of the server, which depend on the server and so are left to it); such notices are not part of
+// what went wrong.
+bool is_unsaved_setting_notice(std::string_view line) {
+    return line.contains("NOTICE: Can't save config \"") && line.contains("\" for on the fly backend ");
+}
+
+std::string without_unsaved_setting_notices(std::string_view text) {
+    std::string kept;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        if (!is_unsaved_setting_notice(line)) kept.append(line);
+        text.remove_prefix(line.size());
+    }
+    return kept;
+}
+
 bool is_config_param_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
@@ -143,6 +177,7 @@ Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vec
         }
     }
     spec.env.emplace_back("RCLONE_CONFIG", config->string());
+    for (const auto& [name, value] : kChildSettings) spec.env.emplace_back(name, value);
     if (password) spec.env.emplace_back("RCLONE_SFTP_PASS", std::move(password));
     return spec;
 }
@@ -160,7 +195,7 @@ Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::str
         return fail(wording + output.error());
     }
     if (output->exit_code == 0) return std::move(output->stdout_bytes);
-    return fail(trim_white_space(platform::decode_lossy(output->stderr_bytes)));
+    return fail(trim_white_space(without_unsaved_setting_notices(platform::decode_lossy(output->stderr_bytes))));
 }
 
 }  // namespace zorv

@@ -34,6 +34,8 @@ Result<std::filesystem::path> rclone_program();
 // This is the one place where an rclone child's environment is made:
 //  - RCLONE_CONFIG names a private, empty file (in the data folder) and no other RCLONE_* variable of this
 //    process is passed on, so a configuration of the user's own can never change what a command does;
+//  - the SFTP shell type and idle limits (a server that stops answering fails the command within about a
+//    minute) are set through the environment, so the argument vectors stay as they are;
 //  - an argument that names an on-the-fly SFTP remote (the storage remote, ":sftp,host=…,pass=…:path")
 //    loses its pass= parameter, which goes to the child as RCLONE_SFTP_PASS instead: a command line can be
 //    read by every local user, the environment only by the user, and rclone's error lines then never echo
@@ -53,8 +55,10 @@ struct RcloneRunOptions {
 //  - rclone cannot be started (a missing program file among the causes): "rclone SUBCOMMAND feilet: " and
 //    the cause (or the caller's own start wording);
 //  - any exit code but 0, or none (ended by a signal): rclone's standard error, decoded as UTF-8 with
-//    invalid sequences replaced and trimmed of white space, even when that leaves nothing.
-// No time limit, no retry, no lock: every call is its own process.
+//    invalid sequences replaced and trimmed of white space, even when that leaves nothing. Its notices of
+//    settings it could not save in the empty configuration are left out: they are never what went wrong.
+// No overall time limit (rclone's idle limits end a call whose server stops answering), no retry of the
+// call, no lock: every call is its own process.
 Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
                                const RcloneRunOptions& options = {});
 

@@ -275,6 +275,16 @@ TEST_F(LoginTest, ARefusalsBodyIsNeverRead) {
     EXPECT_TRUE(login().error().starts_with("Nettverksfeil: ")) << "a success's body is read";
 }
 
+// A server that stops sending in the middle of a success's body fails the login instead of holding it.
+TEST_F(LoginTest, ABodyThatNeverEndsFailsTheLogin) {
+    server.script("/auth/login", test::ScriptedAnswer{.body = kTokens.substr(0, 10),
+                                                      .declared_length = 1000,
+                                                      .hold = std::chrono::minutes(10)});
+    auto result = login();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Nettverksfeil: ")) << result.error();
+}
+
 // A token goes out in a header line of its own: one that would end the line early, and add headers of the
 // sender's choosing, is never sent.
 TEST_F(LoginTest, ATokenThatWouldSplitItsHeaderIsNotSent) {

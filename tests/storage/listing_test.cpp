@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/json.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
@@ -176,11 +178,25 @@ TEST_F(ListingOnSftp, ListsAFolderTreeSortedWithFullPaths) {
     EXPECT_TRUE(empty->empty());
 }
 
+// rclone's own message and nothing else: no notice of settings it could not keep.
 TEST_F(ListingOnSftp, AMissingFolderFailsWithRclonesTrimmedError) {
     auto entries = list_remote("nowhere");
     ASSERT_FALSE(entries);
-    EXPECT_NE(entries.error().find("directory not found"), std::string::npos) << entries.error();
     EXPECT_EQ(entries.error(), trim_white_space(entries.error()));
+    std::istringstream lines(entries.error());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.contains("directory not found")) << entries.error();
+}
+
+// A server that stops answering, without closing anything, fails the listing instead of holding it.
+TEST_F(ListingOnSftp, AFrozenServerFailsTheListing) {
+    test::write_file(stored("a.txt"), "a");
+    ASSERT_TRUE(list_remote(""));
+    server.freeze();
+    auto entries = list_remote("");
+    server.thaw();
+    ASSERT_FALSE(entries);
+    EXPECT_FALSE(entries.error().empty());
 }
 
 TEST_F(ListingWithScriptedRclone, ListsWithOneLsjsonOfTheRemote) {

@@ -45,8 +45,10 @@ TEST_F(StorageRemoteOnSftp, ServerTextsCanNeitherEndAValueNorAddOne) {
         {"127.0.0.1", server.user(), true},
         // Unquoted, the last of two user parameters wins: this logged in as the real account.
         {"127.0.0.1", "nobody,user=" + server.user(), false},
-        // Unquoted, ":" ended the parameters: the password stood in the path, and rclone printed it.
-        {"127.0.0.1", server.user() + ":x", false},
+        // Unquoted, ":" ended the parameters: the password stood in the path, and rclone printed it. Whole,
+        // the name reaches the server, and sshd reads "name:style" as the account with an authentication
+        // style.
+        {"127.0.0.1", server.user() + ":x", server.kind() == test::SftpServerKind::OpenSsh},
         {"127.0.0.1", "q\"u,x=1", false},
         // Unquoted, this set the port to the real server's.
         {"127.0.0.1,port=" + port, server.user(), false},
