@@ -11,9 +11,9 @@ devserver with a real SFTP storage:
               until the next frame has been painted
 
     xvfb-run -a -s "-screen 0 1280x1024x24" scripts/with-keyring python3 bench/views_bench.py BUILD/zorv-files \\
-        BUILD/tools/zorv-invoke AUTH_PORT API_PORT [mirror|pictures|history ...]
+        [mirror|pictures|history ...]
 
-AUTH_PORT and API_PORT are the devserver ports the program was built for (scripts/test builds for 28471 28472)."""
+The program must be built for a devserver on loopback ports (scripts/test builds so)."""
 import json
 import os
 import shutil
@@ -26,9 +26,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import scratch_home, visible_windows, wait_until, xdotool  # noqa: E402
-from signed_in import devserver, signed_in_program, zorv_invoke  # noqa: E402
+from signed_in import signed_in_program, storage_server, zorv_invoke, zorv_invoke_of  # noqa: E402
 
-APP, ZORV_INVOKE, AUTH_PORT, API_PORT = sys.argv[1:5]
+APP = os.path.abspath(sys.argv[1])
 RUNS = 3
 LOG_LINES = 100_000
 PICTURES = 500
@@ -136,10 +136,10 @@ def mirror_log(root):
     printing = (time.monotonic() - started) * 1000
     storage = os.path.join(root, "storage")
     os.makedirs(storage)
-    zorv_invoke(ZORV_INVOKE, "save_settings", {"sourceDir": source, "excludes": []})
+    zorv_invoke(APP, "save_settings", {"sourceDir": source, "excludes": []})
     results = []
-    with devserver(storage, AUTH_PORT, API_PORT):
-        driver = signed_in_program(APP, ZORV_INVOKE)
+    with storage_server(APP, storage):
+        driver = signed_in_program(APP)
         try:
             for _ in range(RUNS):
                 results.append(mirror_run(driver))
@@ -223,7 +223,7 @@ def shell_thumbnails(listing):
     commands = ["ensure_pictures_dir", 'list_remote {"path":"Bilder"}'] + [
         "image_thumb " + json.dumps({"path": entry["path"], "modTime": entry["mod_time"]}) for entry in listing]
     started = time.monotonic()
-    shell = subprocess.Popen([ZORV_INVOKE, "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    shell = subprocess.Popen([zorv_invoke_of(APP), "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True)
     shell.stdin.write("\n".join(commands) + "\n")
     shell.stdin.close()
@@ -239,10 +239,10 @@ def shell_thumbnails(listing):
 def pictures(root):
     storage = os.path.join(root, "storage")
     make_pictures(storage)
-    with devserver(storage, AUTH_PORT, API_PORT):
-        driver = signed_in_program(APP, ZORV_INVOKE)
+    with storage_server(APP, storage):
+        driver = signed_in_program(APP)
         try:
-            listing = [entry for entry in zorv_invoke(ZORV_INVOKE, "list_remote", {"path": "Bilder"})]
+            listing = [entry for entry in zorv_invoke(APP, "list_remote", {"path": "Bilder"})]
             page, shell = [], []
             for _ in range(RUNS):
                 page.append(page_thumbnails(driver))
@@ -276,15 +276,15 @@ DRAW_HISTORY = """
 def history(root):
     storage = os.path.join(root, "storage")
     os.makedirs(storage)
-    with devserver(storage, AUTH_PORT, API_PORT):
-        zorv_invoke(ZORV_INVOKE, "get_activity")
+    with storage_server(APP, storage):
+        zorv_invoke(APP, "get_activity")
         now = int(time.time() * 1000)
         with sqlite3.connect(os.path.join(data_folder(), "karvelid.db")) as db:
             db.executemany("INSERT INTO activity (ts_ms, action, target, detail, ok) VALUES (?, ?, ?, ?, ?)",
                            [(now - i * 60_000, ("opplasting", "sletting", "sync", "monter")[i % 4],
                              f"Dokumenter/rapport-{i:03d}.pdf", f"{i} filer · ekte · {i}s", i % 7 != 0)
                             for i in range(HISTORY_ROWS + 20)])
-        driver = signed_in_program(APP, ZORV_INVOKE)
+        driver = signed_in_program(APP)
         try:
             laid_out, painted = [], []
             for _ in range(20):
@@ -302,7 +302,7 @@ def history(root):
 
 
 if __name__ == "__main__":
-    wanted = sys.argv[5:] or ["history", "pictures", "mirror"]
+    wanted = sys.argv[2:] or ["history", "pictures", "mirror"]
     for name in wanted:
         with scratch_home() as root:
             {"mirror": mirror_log, "pictures": pictures, "history": history}[name](root)

@@ -11,7 +11,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelKey = "__zorvChannel";
 // A message to a page holds pushes up to about this size (one push may be larger alone), so a page that
 // falls behind gets its backlog in parts it can take between two frames.
-constexpr std::size_t kMessageBytes = 256 * 1024;
+constexpr std::size_t kMessageBytes = 64 * 1024;
 
 }  // namespace
 

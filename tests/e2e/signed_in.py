@@ -5,39 +5,35 @@ import contextlib
 import json
 import os
 import subprocess
-import sys
 
-from harness import WebDriver, check, wait_until
-
-DEVSERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devserver",
-                         "devserver.py")
+from harness import SOURCE_DIR, WebDriver, built_in_server_ports, check, devserver, wait_until
 
 
-@contextlib.contextmanager
-def devserver(storage, auth_port, api_port):
-    server = subprocess.Popen([sys.executable, DEVSERVER, "--auth-port", str(auth_port), "--api-port",
-                               str(api_port), "--storage", storage], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
-    try:
-        line = server.stdout.readline()
-        check(line.startswith("devserver "), f"the devserver did not start (ports {auth_port}, {api_port}): {line!r}")
-        yield
-    finally:
-        server.terminate()
-        server.wait(10)
+def zorv_invoke_of(app):
+    """The zorv-invoke built beside the program."""
+    return os.path.join(os.path.dirname(app), "tools", "zorv-invoke")
 
 
-def zorv_invoke(tool, command, args=None, env=None):
+def zorv_invoke(app, command, args=None):
     """One command through the program's own dispatcher, with this process's data folder and keyring."""
-    done = subprocess.run([tool, command, json.dumps(args or {})], capture_output=True, text=True, timeout=120,
-                          env=env)
+    done = subprocess.run([zorv_invoke_of(app), command, json.dumps(args or {})], capture_output=True, text=True,
+                          timeout=120)
     check(done.returncode == 0, f"zorv-invoke {command}: {done.stdout}{done.stderr}")
     return json.loads(done.stdout)
 
 
-def signed_in_program(app, tool):
+@contextlib.contextmanager
+def storage_server(app, storage):
+    """The devserver on the ports `app` was built for, its demo account's storage the folder `storage`."""
+    ports = built_in_server_ports(app)
+    check(ports, f"{app} was not built for a devserver on loopback ports")
+    with devserver(SOURCE_DIR, "--auth-port", str(ports[0]), "--api-port", str(ports[1]), "--storage", storage):
+        yield
+
+
+def signed_in_program(app):
     """Signs the demo account in and starts the program, whose main page then shows the application shell."""
-    zorv_invoke(tool, "zorv_login", {"identifier": "demo", "password": "demo"})
+    zorv_invoke(app, "zorv_login", {"identifier": "demo", "password": "demo"})
     driver = WebDriver(app)
     try:
         driver.window_with_label("main")

@@ -2,10 +2,9 @@
 `rclone serve sftp` of a scratch folder, with the real keyring and the real rclone; driven through WebKitWebDriver
 and, where a person would use the mouse or the keyboard, through the X server.
 
-    xvfb-run -a scripts/with-keyring python3 views_test.py BUILD/zorv-files BUILD/tools/zorv-invoke \\
-        BUILD/tests/drag-source AUTH_PORT API_PORT
+    xvfb-run -a scripts/with-keyring python3 views_test.py BUILD/zorv-files BUILD/tests/drag-source
 
-AUTH_PORT and API_PORT are the devserver ports the program was built for."""
+The program must be built for a devserver on loopback ports (scripts/test builds so)."""
 import glob
 import os
 import subprocess
@@ -13,24 +12,24 @@ import sys
 import time
 
 from harness import artifact, check, drag, expect_equal, main, screenshot, visible_windows, wait_until, xdotool
-from signed_in import devserver, signed_in_program, zorv_invoke
+from signed_in import signed_in_program, storage_server, zorv_invoke
 
 MAIN_TITLE = "Zorv Files"
-ZORV_INVOKE, DRAG_SOURCE, AUTH_PORT, API_PORT = sys.argv[2:6]
+DRAG_SOURCE = sys.argv[2]
 
 
 def with_program(prepare):
-    """Makes `test(driver, storage)` a test of the program signed in to a fresh storage folder, which
+    """Makes `test(driver, app, storage)` a test of the program signed in to a fresh storage folder, which
     `prepare(storage)` fills first."""
     def wrap(test):
         def run(app):
             storage = os.path.join(os.environ["HOME"], "storage")
             os.makedirs(storage)
             prepare(storage)
-            with devserver(storage, AUTH_PORT, API_PORT):
-                driver = signed_in_program(app, ZORV_INVOKE)
+            with storage_server(app, storage):
+                driver = signed_in_program(app)
                 try:
-                    test(driver, storage)
+                    test(driver, app, storage)
                 finally:
                     driver.close()
         run.__name__ = test.__name__
@@ -101,7 +100,7 @@ def tiles(driver):
 
 
 @with_program(prepare_pictures)
-def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, storage):
+def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage):
     tab(driver, "Bilder")
     want = [["Ferie", "folder"]] + [[name, "thumbnail"] for name in sorted(KINDS)]
     grid = wait_until("every thumbnail", lambda: sorted(tiles(driver)) == sorted(want) and tiles(driver))
@@ -166,9 +165,9 @@ def prepare_source(storage):
             out.write(content)
 
 
-def save_source_folder(driver, folder, excludes=()):
+def save_source_folder(driver, app, folder, excludes=()):
     """Saves the mirror's settings as the settings page does, and tells the main page so."""
-    zorv_invoke(ZORV_INVOKE, "save_settings", {"sourceDir": folder, "excludes": list(excludes)})
+    zorv_invoke(app, "save_settings", {"sourceDir": folder, "excludes": list(excludes)})
     driver.run_async("await window.__ZORV__.invoke('plugin:event|emit', { event: 'settings-saved' });")
 
 
@@ -182,17 +181,17 @@ def finished_log(driver):
 
 
 @with_program(prepare_source)
-def mirror_runs_dry_and_real_and_the_history_shows_them(driver, storage):
+def mirror_runs_dry_and_real_and_the_history_shows_them(driver, app, storage):
     source = os.path.join(os.environ["HOME"], "prosjekt")
     # With no source folder the mirror refuses, and the view is idle again.
-    save_source_folder(driver, "")
+    save_source_folder(driver, app, "")
     tab(driver, "Sync")
     wait_until("the empty source line", lambda: text(driver, ".srcline .mono") == "(ingen mappe valgt)")
     driver.click(".buttons .btn:not(.danger)")
     wait_until("the refusal", lambda: log_lines(driver) == ["⚠️ Feil: Ingen kilde-mappe valgt. Sett den i Innstillinger."])
     expect_equal(texts(driver, ".buttons button"), ["Test (dry-run)", "Ekte speiling"], "buttons after the refusal")
 
-    save_source_folder(driver, source, ["*.csv"])
+    save_source_folder(driver, app, source, ["*.csv"])
     wait_until("the source line", lambda: text(driver, ".srcline .mono") == source)
 
     driver.click(".buttons .btn:not(.danger)")

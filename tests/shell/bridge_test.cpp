@@ -260,7 +260,7 @@ TEST_F(BridgeTest, GathersWhatComesWhileAPageIsBusyIntoItsNextMessage) {
     }
 }
 
-TEST_F(BridgeTest, SendsABacklogInPartsOfAboutAQuarterMebibyte) {
+TEST_F(BridgeTest, SendsABacklogInPartsOf64KiBAtMost) {
     call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
     pages_busy_ = true;
     const std::string line(1000, 'x');
@@ -272,8 +272,8 @@ TEST_F(BridgeTest, SendsABacklogInPartsOfAboutAQuarterMebibyte) {
     while (!held_.empty()) std::exchange(held_, {}).front()();
 
     EXPECT_EQ(pushed_.size(), 1000u);
-    ASSERT_GE(messages_.size(), 4u);
-    for (const std::string& message : messages_) EXPECT_LE(message.size(), 256u * 1024);
+    ASSERT_GE(messages_.size(), 16u);
+    for (const std::string& message : messages_) EXPECT_LE(message.size(), 64u * 1024);
 }
 
 TEST_F(BridgeTest, KeepsTheOrderOfEventsAndChannelMessagesAndDropsWhatAReplacedPageDidNotGet) {
