@@ -75,6 +75,17 @@ def scratch_home():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def program_log_path():
+    """Where the standard error of the programs a test started through WebKitWebDriver goes."""
+    return os.path.join(os.path.dirname(os.environ["HOME"]), "program-stderr.log")
+
+
+def program_log_tail(lines=40):
+    with contextlib.suppress(OSError), open(program_log_path(), errors="replace") as log:
+        return "".join(log.readlines()[-lines:])
+    return ""
+
+
 # --- The program as a plain process ------------------------------------------------------------------------
 
 def start(app, env=None):
@@ -106,8 +117,10 @@ class WebDriver:
 
     def __init__(self, app, args=("--automation",), session_timeout=20):
         self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        # The program inherits the driver's standard error: kept beside the test's home, shown when it fails.
+        with open(program_log_path(), "ab") as log:
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], stdout=subprocess.DEVNULL,
+                                           stderr=log)
         self.base = f"http://127.0.0.1:{self.port}"
         wait_until("WebKitWebDriver", self._driver_ready, timeout=10)
         capabilities = {"capabilities": {"alwaysMatch": {
@@ -531,5 +544,8 @@ def main(tests):
                 test(app)
             except Exception as error:  # noqa: BLE001 - every failure ends the run with its text
                 print(f"FAIL {test.__name__}: {error}", flush=True)
+                tail = program_log_tail()
+                if tail:
+                    print(f"--- the program's standard error, last lines:\n{tail}", flush=True)
                 sys.exit(1)
         print(f"ok   {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)

@@ -15,8 +15,8 @@ import sys
 import time
 import urllib.request
 
-from harness import (MAIN_TITLE, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag, expect_equal,
-                     main, visible_windows, wait_until, xdotool)
+from harness import (MAIN_TITLE, Failure, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag,
+                     expect_equal, main, visible_windows, wait_until, xdotool)
 
 SOURCE, TARGET, SOURCE_DIR, AUTH_PORT, API_PORT = sys.argv[2:7]
 # The update host's port when the program's update endpoint is on loopback, else "-".
@@ -304,7 +304,12 @@ def update_banner_follows_the_feed(app):
             driver.call("POST", "/url", {"url": "zorv://localhost/"})
             page.wait_texts(".update-banner", ["Ny versjon 0.2.0 er klar. Installer & start på nytt"])
             page.click(".upd-btn")
-            failed = wait_until("the banner's error", lambda: [text for text in page.texts(".update-banner.err")])
+            seen = []
+            try:
+                failed = wait_until("the banner's error", lambda: seen.append(page.texts(".update-banner"))
+                                    or page.texts(".update-banner.err"), timeout=45)
+            except Failure as error:
+                raise Failure(f"{error}; the banner read {seen[-1:]}") from None
             check(failed[0].startswith("⚠️ Oppdatering feilet: ") and len(failed[0]) > 25, f"banner: {failed}")
             page.shot(artifact("update-failed.png"))
             check(alive(driver.program), "the program ended after a refused update")
