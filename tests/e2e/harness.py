@@ -247,17 +247,24 @@ def sign_in_and_mount(driver):
     return os.path.join(os.environ["ZORV_MOUNT_BASE"], "L")
 
 
-# --- The main page, as a person uses it ---------------------------------------------------------------
+# --- The pages, as a person uses them ----------------------------------------------------------------
 
 MAIN_TITLE = "Zorv Files"
+SETTINGS_TITLE = "Zorv Files – Innstillinger"
 
 
-class MainWindowPage:
-    """The main page through WebKitWebDriver, with the real pointer and keyboard where a person's input matters."""
+class PageWindow:
+    """One window's page through WebKitWebDriver, with the real pointer and keyboard where a person's input
+    matters. Making it switches the driver to the window; `use()` switches back to it later."""
 
-    def __init__(self, driver):
+    def __init__(self, driver, label, title):
         self.driver = driver
-        driver.window_with_label("main")
+        self.title = title
+        self.handle = driver.window_with_label(label)
+
+    def use(self):
+        self.driver.switch_to(self.handle)
+        return self
 
     def texts(self, css):
         return self.driver.run("return [...document.querySelectorAll(arguments[0])]"
@@ -270,9 +277,6 @@ class MainWindowPage:
                        timeout=timeout)
         except Failure as failure:
             raise Failure(f"{failure}; it reads {seen[-1] if seen else None}") from None
-
-    def rows(self):
-        return self.texts(".filelist .frow")
 
     def click(self, css, text=None):
         """WebDriver's click on the element matching `css` (and reading `text`, when given)."""
@@ -289,13 +293,31 @@ class MainWindowPage:
 
     def screen_point(self, css, text=None, dx=0.5):
         """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
-        (window, _, _), = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+        (window, _, _), = wait_until(f"the window {self.title}", lambda: visible_windows(self.title))
         left, top = window_position(window)
         box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
                               ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
                               "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
                               css, text)
         return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
+
+    def shot(self, path):
+        """The window as it is on screen, with whatever lies over it."""
+        time.sleep(0.3)  # two frames and the fonts
+        (window, width, height), = visible_windows(self.title)
+        left, top = window_position(window)
+        subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage", path],
+                       check=True, timeout=20)
+
+
+class MainWindowPage(PageWindow):
+    """The main page."""
+
+    def __init__(self, driver):
+        super().__init__(driver, "main", MAIN_TITLE)
+
+    def rows(self):
+        return self.texts(".filelist .frow")
 
     def login_card(self):
         """Waits for the login card. The tests share one keyring: a session an earlier test left is ended first."""
@@ -315,14 +337,6 @@ class MainWindowPage:
         """Waits until no operation of the files view runs."""
         wait_until("the files view to be idle",
                    lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
-
-    def shot(self, path):
-        """The main window as it is on screen, with whatever lies over it."""
-        time.sleep(0.3)  # two frames and the fonts
-        (window, width, height), = visible_windows(MAIN_TITLE)
-        left, top = window_position(window)
-        subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage", path],
-                       check=True, timeout=20)
 
 
 # --- The tray over D-Bus ---------------------------------------------------------------------------------
@@ -437,7 +451,6 @@ def window_position(window):
     return int(found.group(1)), int(found.group(2))
 
 
-MAIN_TITLE = "Zorv Files"
 TITLE_BAR = "#0d0f16"  # the title bar's colour: the page has drawn itself
 
 
