@@ -8,6 +8,7 @@ rclone.
 
 The program talks to the server addresses it was built with, so the devserver runs on the build's ports."""
 import base64
+import contextlib
 import json
 import os
 import subprocess
@@ -45,47 +46,48 @@ def read(path):
         return source.read()
 
 
-def signed_in(test):
-    """Runs `test(page, storage)` on a freshly started program signed in as the devserver's demo account."""
-    def run(app):
-        storage = make_storage(os.environ["HOME"])
-        with storage_server(storage):
-            driver = WebDriver(app)
-            try:
-                page = MainWindowPage(driver)
-                page.login_card()
-                page.sign_in("demo")
-                page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
-                test(page, storage)
-            finally:
-                driver.close()
-    run.__name__ = test.__name__
-    return run
-
-
-def signs_in_with_a_wrong_then_the_right_password(app):
+@contextlib.contextmanager
+def at_login_card(app):
+    """The program started against the devserver with a fresh storage, at its login card: (page, storage)."""
     storage = make_storage(os.environ["HOME"])
     with storage_server(storage):
         driver = WebDriver(app)
         try:
             page = MainWindowPage(driver)
             page.login_card()
-            page.shot(artifact("login.png"))
-            page.sign_in("feil")
-            page.wait_texts(".login-err", ["Feil e-post/brukernavn eller passord."])
-            expect_equal(driver.run("return [...document.querySelectorAll('.login-input')].map((i) => i.value)"),
-                         ["demo", "feil"], "inputs after a failed login")
-            page.shot(artifact("login-error.png"))
-
-            page.sign_in("demo")
-            page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
-            expect_equal(driver.run("return document.querySelector('.login-input')"), None, "login card after login")
-            expect_equal(page.texts(".usermeta"), ["demo Medlem"], "user box")
-            page.wait_texts(".ustorage", ["37 B av 5 GB"])
-            expect_equal(page.texts(".tabs .active"), ["Min Disk"], "active tab")
-            page.shot(artifact("files-root.png"))
+            yield page, storage
         finally:
             driver.close()
+
+
+def signed_in(test):
+    """Runs `test(page, storage)` on a freshly started program signed in as the devserver's demo account."""
+    def run(app):
+        with at_login_card(app) as (page, storage):
+            page.sign_in("demo")
+            page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
+            test(page, storage)
+    run.__name__ = test.__name__
+    return run
+
+
+def signs_in_with_a_wrong_then_the_right_password(app):
+    with at_login_card(app) as (page, _):
+        page.shot(artifact("login.png"))
+        page.sign_in("feil")
+        page.wait_texts(".login-err", ["Feil e-post/brukernavn eller passord."])
+        expect_equal(page.driver.run("return [...document.querySelectorAll('.login-input')].map((i) => i.value)"),
+                     ["demo", "feil"], "inputs after a failed login")
+        page.shot(artifact("login-error.png"))
+
+        page.sign_in("demo")
+        page.wait_texts(".filelist .frow", ["Dokumenter", "Velkommen.txt 26 B"])
+        expect_equal(page.driver.run("return document.querySelector('.login-input')"), None,
+                     "login card after login")
+        expect_equal(page.texts(".usermeta"), ["demo Medlem"], "user box")
+        page.wait_texts(".ustorage", ["37 B av 5 GB"])
+        expect_equal(page.texts(".tabs .active"), ["Min Disk"], "active tab")
+        page.shot(artifact("files-root.png"))
 
 
 @signed_in

@@ -1,5 +1,6 @@
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { $, $$, classes, mountInBody, text as textOf, unmountAll } from '../tests/dom.js';
 import { installRuntime } from '../tests/runtime.js';
 import { createFakeNative, deferred, failWith, settle } from '../tests/fake-native.js';
 import MainPage from './MainPage.svelte';
@@ -21,32 +22,25 @@ function answers(overrides = {}) {
     };
 }
 
-let component;
 // The title bar reaches the shell's runtime for its window label.
 installRuntime('main');
 
 async function render(given) {
     const fake = createFakeNative(given);
-    component = mount(MainPage, { target: document.body, props: { native: fake.native } });
+    mountInBody(MainPage, { native: fake.native });
     flushSync();
     await settle();
     flushSync();
     return fake;
 }
 
-const $ = (selector) => document.querySelector(selector);
-const $$ = (selector) => [...document.querySelectorAll(selector)];
-// An element's classes without the style scoping ones.
-const classes = (element) => [...element.classList].filter((name) => !name.startsWith('svelte-')).join(' ');
-const text = (selector) => $(selector)?.textContent.replace(/\s+/g, ' ').trim();
+const text = (selector) => textOf($(selector));
 
 beforeEach(() => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-    if (component) unmount(component);
-    component = undefined;
-    document.body.innerHTML = '';
+    unmountAll();
     vi.restoreAllMocks();
 });
 
@@ -63,7 +57,7 @@ describe('MainPage', () => {
         flushSync();
         expect($('.splash')).toBeNull();
         const card = $('.login-wrap .login-card');
-        expect([...card.children].map((child) => classes(child).split(' ')[0] || child.tagName)).toEqual([
+        expect([...card.children].map((child) => classes(child)[0] || child.tagName)).toEqual([
             'login-logo',
             'H1',
             'sub',
@@ -104,12 +98,12 @@ describe('MainPage', () => {
         expect(text('.login-err')).toBe('<b>Feil</b> e-post/brukernavn eller passord.');
         expect($('.login-err b')).toBeNull();
         expect([identifier.value, password.value, text('.login-btn')]).toEqual(['kari', 'feil', 'Logg inn']);
-        expect(classes($('.login-card').children[3])).toBe('login-err');
+        expect(classes($('.login-card').children[3]).join(' ')).toBe('login-err');
     });
 
     it('draws the shell: brand, tabs, settings button, user box with badge and storage line', async () => {
         const refresh = deferred();
-        const fake = await render(answers({ refresh_disk_usage: () => refresh.promise }));
+        await render(answers({ refresh_disk_usage: () => refresh.promise }));
         const sidebar = $('.shell .sidebar');
         expect(text('.brand')).toBe('Zorv Files');
         expect($('.brand svg').getAttribute('width')).toBe('18');
@@ -128,13 +122,13 @@ describe('MainPage', () => {
             '18',
         ]);
         expect($('.mountpill')).toBeNull();
-        expect([text('.usermeta .uname'), text('.ubadge'), classes($('.ubadge'))]).toEqual([
+        expect([text('.usermeta .uname'), text('.ubadge'), classes($('.ubadge')).join(' ')]).toEqual([
             'kari',
             'Pluss',
             'ubadge ub-pluss',
         ]);
         expect([text('.ustorage'), $('.ustorage').title]).toEqual(['beregner forbruk …', 'Lagringsforbruk']);
-        expect(classes(sidebar.lastElementChild)).toBe('userbox');
+        expect(classes(sidebar.lastElementChild).join(' ')).toBe('userbox');
 
         refresh.resolve(3 * 1024 * 1024);
         await settle();
@@ -145,7 +139,6 @@ describe('MainPage', () => {
         flushSync();
         expect(tabs.map((tab) => tab.classList.contains('active'))).toEqual([false, false, true, false]);
         expect(text('main h2')).toBe('Speil nå');
-        void fake;
     });
 
     it('shows the drive pill while a drive is mounted', async () => {
@@ -156,7 +149,7 @@ describe('MainPage', () => {
             'Zorv Files er montert som L: i Explorer · styres i Innstillinger',
             '13',
         ]);
-        expect(classes(pill.nextElementSibling)).toBe('userbox');
+        expect(classes(pill.nextElementSibling).join(' ')).toBe('userbox');
     });
 
     it('renders a user name with markup as text', async () => {
@@ -209,12 +202,12 @@ describe('UpdateBanner', () => {
                 },
             }),
         );
-        expect([text('.update-banner'), classes($('.update-banner'))]).toEqual([
+        expect([text('.update-banner'), classes($('.update-banner')).join(' ')]).toEqual([
             'Ny versjon 0.2.0 er klar. Installer & start på nytt',
             'update-banner',
         ]);
         expect($('.update-banner svg').getAttribute('width')).toBe('15');
-        expect(classes($('.update-banner').nextElementSibling)).toBe('shell');
+        expect(classes($('.update-banner').nextElementSibling).join(' ')).toBe('shell');
         $('.upd-btn').click();
         await settle();
         flushSync();
@@ -239,7 +232,7 @@ describe('UpdateBanner', () => {
         $('.upd-btn').click();
         await settle();
         flushSync();
-        expect([text('.update-banner'), classes($('.update-banner'))]).toEqual([
+        expect([text('.update-banner'), classes($('.update-banner')).join(' ')]).toEqual([
             '⚠️ Oppdatering feilet: Signaturen <stemmer> ikke',
             'update-banner err',
         ]);

@@ -1,6 +1,7 @@
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import { MainPage } from '../../main/page.svelte.js';
+import { $, $$, classes, icon, mountInBody, text, unmountAll } from '../../tests/dom.js';
 import { createFakeNative, deferred, settle } from '../../tests/fake-native.js';
 import FilesOverlays from './FilesOverlays.svelte';
 import FilesView from './FilesView.svelte';
@@ -15,33 +16,19 @@ const entry = (path, isDir, size = isDir ? -1 : 1280) => ({
     mod_time: '2024-05-01T10:00:00Z',
 });
 
-let components = [];
-
 // The view and its overlays on a page of their own, with the folder `path` listed as `rows`.
 async function render(path, rows, answers = {}) {
     const fake = createFakeNative({ list_remote: rows, get_activity: [], ...answers });
     const page = new MainPage(fake.native);
     await page.files.openFolder(path);
     fake.reset();
-    for (const component of [FilesView, FilesOverlays]) {
-        const props = component === FilesView ? { page } : { files: page.files };
-        components.push(mount(component, { target: document.body, props }));
-    }
+    mountInBody(FilesView, { page });
+    mountInBody(FilesOverlays, { files: page.files });
     flushSync();
     return { fake, page, files: page.files };
 }
 
-const $ = (selector) => document.querySelector(selector);
-const $$ = (selector) => [...document.querySelectorAll(selector)];
-const text = (element) => element?.textContent.replace(/\s+/g, ' ').trim();
-const classes = (element) => [...element.classList].filter((name) => !name.startsWith('svelte-'));
-const icon = (element) => element.querySelector('svg')?.getAttribute('width');
-
-afterEach(() => {
-    for (const component of components) unmount(component);
-    components = [];
-    document.body.innerHTML = '';
-});
+afterEach(unmountAll);
 
 describe('FilesView', () => {
     it('draws the card at the root: heading, buttons, crumbs, rows and the hint, without an up row', async () => {
