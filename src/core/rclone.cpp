@@ -48,12 +48,13 @@ constexpr std::pair<const char*, const char*> kChildSettings[] = {
     {"RCLONE_RETRIES", "1"},
 };
 
-// rclone reports every setting it found out but could not keep in the empty configuration (the hash
-// commands of the server, which depend on the server and so are left to it); such notices are not part of
-// what went wrong.
+}  // namespace
+
 bool is_unsaved_setting_notice(std::string_view line) {
     return line.contains("NOTICE: Can't save config \"") && line.contains("\" for on the fly backend ");
 }
+
+namespace {
 
 std::string without_unsaved_setting_notices(std::string_view text) {
     std::string kept;

@@ -43,6 +43,11 @@ Result<std::filesystem::path> rclone_program();
 // Failure: "rclone-sidecar: " and the cause.
 Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args);
 
+// Whether an output line of rclone is its notice of a setting it found out but could not keep in the empty
+// configuration (the server's hash commands, which depend on the server and so are found out on every run).
+// Such a notice is never what went wrong, nor anything a person watching a run needs to read.
+bool is_unsaved_setting_notice(std::string_view line);
+
 struct RcloneRunOptions {
     // Given to rclone's standard input (then closed).
     std::string input{};

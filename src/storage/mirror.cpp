@@ -153,7 +153,7 @@ Result<std::int32_t> run_mirror(App& app, bool dry_run) {
         switch (event->kind) {
             case platform::ChildEvent::Kind::Stdout:
             case platform::ChildEvent::Kind::Stderr:
-                if (auto line = output_line_text(event->data)) {
+                if (auto line = output_line_text(event->data); line && !is_unsaved_setting_notice(*line)) {
                     if (counts_as_file(*line)) ++files;
                     app.emit("mirror-log", Json(*line));
                 }

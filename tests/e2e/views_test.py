@@ -200,6 +200,7 @@ def mirror_runs_dry_and_real_and_the_history_shows_them(driver, app, storage):
           f"start line: {lines[0]}")
     expect_equal(lines[-1], "✅ Ferdig (ingen feil).", "last line of the trial run")
     check(sum("Skipped copy as --dry-run" in line for line in lines) == 2, f"trial lines: {lines}")
+    check(not any("Can't save config" in line for line in lines), f"rclone's configuration notices shown: {lines}")
     check(not glob.glob(os.path.join(storage, "Sync", "*", "prosjekt")), "the trial run changed the storage")
     expect_equal(driver.run("return getComputedStyle(document.querySelector("
                             "'pre.log')).getPropertyValue('-webkit-user-select')"), "text", "the log is selectable")
