@@ -127,9 +127,10 @@ void notice(std::string_view text) {
     std::fflush(stderr);
 }
 
-GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
-    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                    icon.width * 4, nullptr, nullptr);
+GObjectPtr<GdkPixbuf> icon_pixbuf(const config::Icon& icon) {
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          icon.width, icon.height, icon.width * 4, nullptr,
+                                                          nullptr));
 }
 
 std::string path_text(const char* path) {

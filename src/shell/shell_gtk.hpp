@@ -100,7 +100,15 @@ inline constexpr const char* kLoopStallLogVariable = "ZORV_LOOP_STALL_LOG";
 void watch_loop_stalls(const std::filesystem::path& file);
 
 // The program's default icon as a pixbuf over the constant pixel data.
-GdkPixbuf* icon_pixbuf(const config::Icon& icon);
+GObjectPtr<GdkPixbuf> icon_pixbuf(const config::Icon& icon);
+
+// Destroys a widget that the program holds a reference of its own to (a top-level window, a popup menu),
+// which takes it off the screen and out of the window that holds it, then drops that reference.
+inline void destroy_widget(GtkWidget* widget) {
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+}
+using GWidgetPtr = GOwned<GtkWidget, destroy_widget>;
 
 // Opens a web, mail or phone address with the system's default handler, when the opener's patterns allow it.
 Result<void> open_link(const config::PermissionTable& permissions, std::string_view url);

@@ -58,24 +58,18 @@ constexpr const char* kItemXml = R"xml(<node>
 // item's icon theme path.
 Result<std::filesystem::path> write_icon(const config::Icon& icon) {
     GError* error = nullptr;
-    gchar* folder = g_dir_make_tmp("zorv-files-tray-XXXXXX", &error);
-    if (folder == nullptr) {
-        std::string text = std::string("cannot make the tray icon's folder: ") + error->message;
-        g_error_free(error);
-        return fail(text);
+    const GFreed<gchar> folder(g_dir_make_tmp("zorv-files-tray-XXXXXX", &error));
+    if (!folder) {
+        const GErrorPtr failed(error);
+        return fail(std::string("cannot make the tray icon's folder: ") + failed->message);
     }
-    std::filesystem::path dir = folder;
-    g_free(folder);
-    GdkPixbuf* pixbuf = icon_pixbuf(icon);
+    const std::filesystem::path dir = folder.get();
     const std::string file = (dir / (std::string(kIconName) + ".png")).string();
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = std::string("cannot write the tray icon: ") + error->message;
-        g_error_free(error);
+    if (!gdk_pixbuf_save(icon_pixbuf(icon).get(), file.c_str(), "png", &error, nullptr)) {
+        const GErrorPtr failed(error);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        return fail(text);
+        return fail(std::string("cannot write the tray icon: ") + failed->message);
     }
     return dir;
 }
@@ -146,19 +140,22 @@ struct Tray {
     std::string item_id;
     std::string bus_name;
 
-    GDBusConnection* bus = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
+    // The handles below go in the reverse order of their lines, once the destructor has left the bus: the
+    // menus and the stand-in icon first, the connection and the cancellable last.
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    GObjectPtr<GDBusConnection> bus;
     guint item_object = 0;
     guint name_owner = 0;
     guint watcher_watch = 0;
     bool name_owned = false;
     bool watcher_present = false;
-    DbusmenuServer* menu_server = nullptr;
-    DbusmenuMenuitem* menu_root = nullptr;
 
     // The stand-in for desktops without a watcher, made when first needed.
-    GtkStatusIcon* status_icon = nullptr;
-    GtkWidget* status_menu = nullptr;
+    GWidgetPtr status_menu;
+    GObjectPtr<GtkStatusIcon> status_icon;
+
+    GObjectPtr<DbusmenuMenuitem> menu_root;
+    GObjectPtr<DbusmenuServer> menu_server;
 };
 
 void TrayDeleter::operator()(Tray* tray) const {
@@ -239,36 +236,30 @@ gboolean on_status_icon_press(GtkStatusIcon*, GdkEventButton* event, gpointer da
 }
 
 void on_status_icon_menu(GtkStatusIcon*, guint, guint, gpointer data) {
-    gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Tray*>(data)->status_menu), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Tray*>(data)->status_menu.get()), nullptr);
 }
 
 void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (reply != nullptr) {
-        g_variant_unref(reply);
+    const GOwned<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    const GErrorPtr failed(error);
+    if (reply) {
         static_cast<Tray*>(data)->show_status_icon(false);
         return;
     }
     // Cancelled: the tray is gone.
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-    if (!cancelled) static_cast<Tray*>(data)->show_status_icon(true);
+    if (!g_error_matches(failed.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        static_cast<Tray*>(data)->show_status_icon(true);
 }
 
 }  // namespace
 
 Tray::~Tray() {
-    g_cancellable_cancel(cancellable);
+    g_cancellable_cancel(cancellable.get());
     if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
     if (name_owner != 0) g_bus_unown_name(name_owner);
-    if (item_object != 0) g_dbus_connection_unregister_object(bus, item_object);
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (menu_root != nullptr) g_object_unref(menu_root);
-    if (status_icon != nullptr) g_object_unref(status_icon);
-    if (status_menu != nullptr) gtk_widget_destroy(status_menu);
-    if (bus != nullptr) g_object_unref(bus);
-    g_object_unref(cancellable);
+    if (item_object != 0) g_dbus_connection_unregister_object(bus.get(), item_object);
 }
 
 GVariant* Tray::property(std::string_view name) const {
@@ -294,38 +285,35 @@ GVariant* Tray::property(std::string_view name) const {
 // Both must hold: the item's name is ours (the watcher looks it up) and a watcher is there.
 void Tray::register_with_watcher() {
     if (!name_owned || !watcher_present) return;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancellable, on_registered, this);
+                           cancellable.get(), on_registered, this);
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void Tray::show_status_icon(bool shown) {
     if (!shown) {
-        if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, FALSE);
+        if (status_icon) gtk_status_icon_set_visible(status_icon.get(), FALSE);
         return;
     }
-    if (status_icon == nullptr) {
-        status_menu = gtk_menu_new();
-        g_object_ref_sink(status_menu);
+    if (!status_icon) {
+        status_menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
         for (const TrayMenuItem& entry : spec.menu) {
             GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
             gtk_widget_set_sensitive(item, entry.enabled);
             keep_item_id(item, entry.id);
             g_signal_connect(item, "activate", G_CALLBACK(on_status_menu_item), this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(status_menu), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(status_menu.get()), item);
         }
-        gtk_widget_show_all(status_menu);
+        gtk_widget_show_all(status_menu.get());
 
-        GdkPixbuf* pixbuf = icon_pixbuf(spec.icon);
-        status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-        g_object_unref(pixbuf);
-        gtk_status_icon_set_name(status_icon, item_id.c_str());
-        gtk_status_icon_set_tooltip_text(status_icon, spec.tooltip.c_str());
-        g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_status_icon_press), this);
-        g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_status_icon_menu), this);
+        status_icon.reset(gtk_status_icon_new_from_pixbuf(icon_pixbuf(spec.icon).get()));
+        gtk_status_icon_set_name(status_icon.get(), item_id.c_str());
+        gtk_status_icon_set_tooltip_text(status_icon.get(), spec.tooltip.c_str());
+        g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_icon_press), this);
+        g_signal_connect(status_icon.get(), "popup-menu", G_CALLBACK(on_status_icon_menu), this);
     }
-    gtk_status_icon_set_visible(status_icon, TRUE);
+    gtk_status_icon_set_visible(status_icon.get(), TRUE);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -333,44 +321,42 @@ Result<void> Tray::start() {
     item_id = std::string(g_get_prgname() != nullptr ? g_get_prgname() : kIconName) + "-" + spec.id;
 
     GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
         // No session bus, so no watcher either: an X tray is the only place the icon can go.
-        g_error_free(error);
+        const GErrorPtr ignored(error);
         show_status_icon(true);
         return {};
     }
 
-    menu_root = dbusmenu_menuitem_new();
+    menu_root.reset(dbusmenu_menuitem_new());
     for (const TrayMenuItem& entry : spec.menu) {
-        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, literal_label(entry.text).c_str());
-        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-        keep_item_id(item, entry.id);
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated),
-                         this);
-        dbusmenu_menuitem_child_append(menu_root, item);
-        g_object_unref(item);
+        const GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                       literal_label(entry.text).c_str());
+        dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        keep_item_id(item.get(), entry.id);
+        g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                         G_CALLBACK(on_menu_item_activated), this);
+        dbusmenu_menuitem_child_append(menu_root.get(), item.get());
     }
-    menu_server = dbusmenu_server_new(kMenuPath);
-    dbusmenu_server_set_root(menu_server, menu_root);
+    menu_server.reset(dbusmenu_server_new(kMenuPath));
+    dbusmenu_server_set_root(menu_server.get(), menu_root.get());
 
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
-    if (node != nullptr) {
+    const GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kItemXml, &error));
+    if (node) {
         item_object = g_dbus_connection_register_object(
-            bus, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &kItemVTable, this,
-            nullptr, &error);
-        g_dbus_node_info_unref(node);
+            bus.get(), kItemPath, g_dbus_node_info_lookup_interface(node.get(), kItemInterface), &kItemVTable,
+            this, nullptr, &error);
     }
     if (item_object == 0) {
-        std::string text = std::string("cannot create the tray icon: ") + error->message;
-        g_error_free(error);
-        return fail(text);
+        const GErrorPtr failed(error);
+        return fail(std::string("cannot create the tray icon: ") + failed->message);
     }
 
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     name_owner = g_bus_own_name_on_connection(
-        bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus.get(), bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) {
             auto* tray = static_cast<Tray*>(data);
             tray->name_owned = true;
@@ -381,7 +367,7 @@ Result<void> Tray::start() {
     // Called at once with the watcher's state, then on every change: a watcher that starts later (a desktop's
     // panel restarting) gets the item too; while there is none, the X tray shows the icon.
     watcher_watch = g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
             auto* tray = static_cast<Tray*>(data);
             tray->watcher_present = true;

@@ -112,8 +112,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
     if (hints != 0)
         gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
     if (shell.context->default_window_icon) {
-        const GObjectPtr<GdkPixbuf> icon(icon_pixbuf(*shell.context->default_window_icon));
-        gtk_window_set_icon(window, icon.get());
+        gtk_window_set_icon(window, icon_pixbuf(*shell.context->default_window_icon).get());
     }
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
 

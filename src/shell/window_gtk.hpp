@@ -7,12 +7,6 @@
 
 namespace zorv::shell {
 
-// Destroys a top-level window of the program's own (which closes it) and drops the program's reference to it.
-inline void destroy_toplevel(GtkWidget* window) {
-    gtk_widget_destroy(window);
-    g_object_unref(window);
-}
-
 // One frameless top-level window holding a web view with one of the program's pages. The window's
 // pointer handling gives what a system frame would: resizing from the edges, and moving the window from
 // the page's drag regions.
@@ -65,7 +59,7 @@ class WebWindow {
     std::string label_;
     bool resizable_;
     // The top-level window, destroyed with this; the view lives inside it.
-    GOwned<GtkWidget, destroy_toplevel> window_;
+    GWidgetPtr window_;
     WebKitWebView* view_ = nullptr;
     bool loaded_ = false;
     // Set while the page loads again after its process ended.
