@@ -25,8 +25,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import scratch_home, visible_windows, wait_until, xdotool  # noqa: E402
-from signed_in import signed_in_program, storage_server, zorv_invoke, zorv_invoke_of  # noqa: E402
+from harness import (scratch_home, signed_in_program, storage_server, visible_windows, wait_until,  # noqa: E402
+                     xdotool, zorv_invoke, zorv_invoke_of)
 
 APP = os.path.abspath(sys.argv[1])
 RUNS = 3

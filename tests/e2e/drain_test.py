@@ -7,22 +7,20 @@ and FUSE.
 import os
 import time
 
-from harness import (SOURCE_DIR, TrayIcon, WebDriver, alive, built_in_server_ports, check, devserver,
-                     expect_equal, fuse_available, main, sign_in_and_mount, visible_windows, wait_until)
+from harness import (TrayIcon, WebDriver, alive, built_in_server_ports, check, expect_equal, fuse_available, main,
+                     sign_in_and_mount, storage_server, visible_windows, wait_until)
 
 FILES = 20
 
 
 def avslutt_during_a_drain_hides_everything_at_once_and_ends_after_it(app):
-    ports = built_in_server_ports(app)
-    if ports is None or not fuse_available():
+    if built_in_server_ports(app) is None or not fuse_available():
         print("skipped: needs a build against the devserver's loopback ports, and FUSE")
         return
     storage = os.path.join(os.environ["HOME"], "storage")
     os.makedirs(storage)
     os.environ["ZORV_MOUNT_BASE"] = os.path.join(os.environ["HOME"], "drives")
-    with devserver(SOURCE_DIR, "--auth-port", str(ports[0]), "--api-port", str(ports[1]), "--storage",
-                   storage):
+    with storage_server(app, storage):
         driver = WebDriver(app)
         try:
             drive = sign_in_and_mount(driver)

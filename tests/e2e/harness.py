@@ -217,7 +217,9 @@ class WebDriver:
             self.driver.kill()
 
 
-# --- A signed-in program with a drive --------------------------------------------------------------------
+# --- A signed-in program at the devserver -----------------------------------------------------------------
+# The maker's servers on the ports the program was built for, the demo account's storage a real `rclone serve
+# sftp` of a local folder, the session in the test's own keyring (run under scripts/with-keyring).
 
 def built_in_server_ports(app):
     """The devserver ports the program was built to talk to (read from the CMake cache beside it), or None
@@ -230,6 +232,41 @@ def built_in_server_ports(app):
             if found:
                 ports[found.group(1)] = int(found.group(2))
     return (ports["ZORV_AUTH_BASE_URL"], ports["ZORV_API_BASE_URL"]) if len(ports) == 2 else None
+
+
+@contextlib.contextmanager
+def storage_server(app, storage):
+    """The devserver on the ports `app` was built for, its demo account's storage the folder `storage`."""
+    ports = built_in_server_ports(app)
+    check(ports, f"{app} was not built for a devserver on loopback ports")
+    with devserver(SOURCE_DIR, "--auth-port", str(ports[0]), "--api-port", str(ports[1]), "--storage", storage):
+        yield
+
+
+def zorv_invoke_of(app):
+    """The zorv-invoke built beside the program."""
+    return os.path.join(os.path.dirname(app), "tools", "zorv-invoke")
+
+
+def zorv_invoke(app, command, args=None):
+    """One command through the program's own dispatcher, with this process's data folder and keyring."""
+    done = subprocess.run([zorv_invoke_of(app), command, json.dumps(args or {})], capture_output=True, text=True,
+                          timeout=120)
+    check(done.returncode == 0, f"zorv-invoke {command}: {done.stdout}{done.stderr}")
+    return json.loads(done.stdout)
+
+
+def signed_in_program(app):
+    """Signs the demo account in and starts the program, whose main page then shows the application shell."""
+    zorv_invoke(app, "zorv_login", {"identifier": "demo", "password": "demo"})
+    driver = WebDriver(app)
+    try:
+        driver.window_with_label("main")
+        wait_until("the application shell", lambda: driver.run("return !!document.querySelector('.shell')"))
+    except BaseException:
+        driver.close()
+        raise
+    return driver
 
 
 def fuse_available():

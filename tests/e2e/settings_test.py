@@ -6,9 +6,8 @@ logging out back to the main page's login card.
     xvfb-run -a scripts/with-keyring python3 settings_test.py BUILD/zorv-files"""
 import os
 
-from harness import (SETTINGS_TITLE, SOURCE_DIR, MainWindowPage, PageWindow, WebDriver, artifact,
-                     built_in_server_ports, check, devserver, expect_equal, fuse_available, main, visible_windows,
-                     wait_until)
+from harness import (SETTINGS_TITLE, MainWindowPage, PageWindow, WebDriver, artifact, built_in_server_ports, check,
+                     expect_equal, fuse_available, main, storage_server, visible_windows, wait_until)
 
 DEFAULT_EXCLUDES = ["target/**", "build/**", "node_modules/**", "dist/**", ".cache/**", ".git/**", ".svelte-kit/**",
                     "__pycache__/**", ".venv/**", "venv/**", ".next/**", ".DS_Store", "Thumbs.db"]
@@ -20,8 +19,7 @@ def value(page, css):
 
 
 def settings_flows_end_to_end(app):
-    ports = built_in_server_ports(app)
-    if ports is None or not fuse_available():
+    if built_in_server_ports(app) is None or not fuse_available():
         print("skipped: needs a build against the devserver's loopback ports, and FUSE")
         return
     home = os.environ["HOME"]
@@ -29,7 +27,7 @@ def settings_flows_end_to_end(app):
     os.makedirs(storage)
     os.environ["ZORV_MOUNT_BASE"] = os.path.join(home, "drives")
     drive = os.path.join(home, "drives", "L")
-    with devserver(SOURCE_DIR, "--auth-port", str(ports[0]), "--api-port", str(ports[1]), "--storage", storage):
+    with storage_server(app, storage):
         driver = WebDriver(app)
         try:
             main_page = MainWindowPage(driver)

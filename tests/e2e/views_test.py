@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from harness import artifact, check, drag, expect_equal, main, screenshot, visible_windows, wait_until, xdotool
-from signed_in import signed_in_program, storage_server, zorv_invoke
+from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, storage_server,
+                     visible_windows, wait_until, xdotool, zorv_invoke)
 
 MAIN_TITLE = "Zorv Files"
 DRAG_SOURCE = sys.argv[2]
