@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createFakeNative, failWith, settle } from '../../tests/fake-native.js';
-import { LINES_PER_BLOCK, logBlock } from './log_block.js';
+import { logBlock } from './log_block.js';
 import { Mirror } from './mirror.svelte.js';
 
 // Animation frames that run only when the test says so.
@@ -178,20 +178,20 @@ describe('the log on screen', () => {
         expect(mirror.mirrorLog).toEqual(lines);
     });
 
-    it('fills the block with the lines joined by line feeds, a few hundred lines to each part', () => {
+    it('fills the block with the lines joined by line feeds, in parts that grow from a few lines to a few hundred', () => {
         const pre = document.createElement('pre');
         const block = logBlock(pre);
-        const lines = Array.from({ length: 2 * LINES_PER_BLOCK + 50 }, (_, i) => `linje ${i + 1}`);
+        const lines = Array.from({ length: 700 }, (_, i) => `linje ${i + 1}`);
         block.reset(lines.slice(0, 10));
-        block.append(lines.slice(10, LINES_PER_BLOCK + 1));
-        block.append(lines.slice(LINES_PER_BLOCK + 1));
+        block.append(lines.slice(10, 201));
+        block.append(lines.slice(201));
         expect(pre.textContent).toBe(lines.join('\n'));
         expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([
-            LINES_PER_BLOCK,
-            LINES_PER_BLOCK,
-            50,
+            25, 50, 100, 200, 200, 125,
         ]);
 
+        block.reset(lines.slice(0, 30));
+        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([25, 5]);
         block.reset(['ny']);
         expect(pre.textContent).toBe('ny');
         block.reset([]);
