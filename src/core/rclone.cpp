@@ -183,8 +183,8 @@ Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vec
     return spec;
 }
 
-Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
-                               const RcloneRunOptions& options) {
+Result<RcloneRun> run_rclone_to_end(std::string_view subcommand, std::vector<std::string> args,
+                                    const RcloneRunOptions& options) {
     auto command = rclone_command(subcommand, std::move(args));
     if (!command) return fail(command.error());
     command->input = options.input;
@@ -195,8 +195,17 @@ Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::str
                                         : options.start_failure;
         return fail(wording + output.error());
     }
-    if (output->exit_code == 0) return std::move(output->stdout_bytes);
-    return fail(trim_white_space(without_unsaved_setting_notices(platform::decode_lossy(output->stderr_bytes))));
+    return RcloneRun{
+        output->exit_code, std::move(output->stdout_bytes),
+        trim_white_space(without_unsaved_setting_notices(platform::decode_lossy(output->stderr_bytes)))};
+}
+
+Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
+                               const RcloneRunOptions& options) {
+    auto run = run_rclone_to_end(subcommand, std::move(args), options);
+    if (!run) return fail(run.error());
+    if (run->exit_code == 0) return std::move(run->output);
+    return fail(std::move(run->errors));
 }
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,21 @@ struct RcloneRunOptions {
     // How a start failure begins; empty means "rclone SUBCOMMAND feilet: ".
     std::string start_failure{};
 };
+
+// What a run of rclone to its end left: the exit code (none when a signal ended it), the standard output,
+// and the standard error decoded as UTF-8 (invalid sequences replaced), without rclone's notices of settings
+// it could not save in the empty configuration, and trimmed of white space.
+struct RcloneRun {
+    std::optional<int> exit_code;
+    std::string output;
+    std::string errors;
+};
+
+// Runs rclone to its end, for callers that read more than run_rclone gives: an exit code that means
+// something of its own, or what a successful run wrote to its standard error. Fails only when the command
+// cannot be made or started (the texts of run_rclone).
+Result<RcloneRun> run_rclone_to_end(std::string_view subcommand, std::vector<std::string> args,
+                                    const RcloneRunOptions& options = {});
 
 // Runs rclone to its end. Exit code 0: its standard output. Otherwise one failure text:
 //  - the command cannot be made: "rclone-sidecar: " and the cause;

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
 #include "storage/siphash.hpp"
+#include "storage/transfers.hpp"
 
 namespace zorv {
 namespace {
@@ -81,10 +82,15 @@ Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir,
     const auto one_at_a_time = app.state<DragCopyLocks>().hold(target->dest);
     if (!staged_copy_reusable(target->dest, is_dir, size)) {
         // A folder's content is copied into the local folder (nothing there is deleted); a file replaces
-        // its earlier copy.
-        auto copied = run_rclone(is_dir ? "copy" : "copyto", {*remote, path_text(target->dest)},
-                                 {.start_failure = "rclone-nedlasting feilet: "});
-        if (!copied) return fail(copied.error());
+        // its earlier copy only once it has arrived whole.
+        constexpr std::string_view kStartFailure = "rclone-nedlasting feilet: ";
+        if (is_dir) {
+            auto copied = run_rclone("copy", {*remote, path_text(target->dest)},
+                                     {.start_failure = std::string(kStartFailure)});
+            if (!copied) return fail(copied.error());
+        } else if (auto copied = copy_to_local_file(*remote, target->dest, kStartFailure); !copied) {
+            return fail(copied.error());
+        }
         log_activity("dra ut", target->local_name, is_dir ? "mappe" : "fil", true);
     }
     auto icon = ensure_drag_cache();

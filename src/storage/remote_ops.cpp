@@ -33,6 +33,15 @@ bool is_sync_root(const RemotePath& path) {
                               [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
+// True when a file or folder stands at the remote; rclone's lsjson --stat ends with 3 when nothing does.
+Result<bool> remote_item_exists(const std::string& remote) {
+    auto run = run_rclone_to_end("lsjson", {remote, "--stat"});
+    if (!run) return fail(run.error());
+    if (run->exit_code == 0) return true;
+    if (run->exit_code == 3) return false;
+    return fail(std::move(run->errors));
+}
+
 }  // namespace
 
 Result<void> rclone_mkdir(std::string remote) {
@@ -81,6 +90,13 @@ Result<void> rename_remote(std::string_view path, std::string_view new_name) {
     if (!source) return fail(source.error());
     auto target = require_remote(*renamed);
     if (!target) return fail(target.error());
+    // moveto replaces a file and merges a folder into one of the same name, losing what stood there: a
+    // rename onto a name that is taken is refused before anything moves. (Onto its own name nothing moves.)
+    if (*renamed != *item) {
+        auto taken = remote_item_exists(*target);
+        if (!taken) return fail(taken.error());
+        if (*taken) return fail("«" + *name + "» " + std::string(NAME_TAKEN));
+    }
     if (auto moved = run_rclone("moveto", {std::move(*source), std::move(*target)}); !moved)
         return fail(moved.error());
     log_activity("omdøping", *name, last_segment_or_root(path) + " → " + *name, true);

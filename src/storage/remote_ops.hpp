@@ -15,6 +15,9 @@ inline constexpr std::string_view PICTURES_DIR = "Bilder";
 // The storage-root folder under which the mirror keeps one folder per computer; it may not be deleted.
 inline constexpr std::string_view SYNC_ROOT = "Sync";
 
+// A rename onto a name that is already taken in the folder, after «NAME».
+inline constexpr std::string_view NAME_TAKEN = "finnes allerede i denne mappa.";
+
 // rclone mkdir of the remote; an existing folder is a success.
 Result<void> rclone_mkdir(std::string remote);
 
@@ -24,7 +27,8 @@ Result<void> create_folder(std::string_view path, std::string_view name);
 // Makes sure PICTURES_DIR exists. Writes no activity row.
 Result<void> ensure_pictures_dir();
 
-// Renames the file or folder at `path` within its folder. The storage root cannot be renamed.
+// Renames the file or folder at `path` within its folder. The storage root cannot be renamed, nor an item
+// onto a name another file or folder of the folder already has.
 Result<void> rename_remote(std::string_view path, std::string_view new_name);
 
 // Deletes the file at `path`, or with `is_dir` the folder and all of its content. The storage root and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,24 @@
 // the download of one remote file. Neither reports progress; each answers when rclone has finished.
 namespace zorv {
 
+// Every transfer writes under a temporary name beside its target and puts the result in place by a rename
+// only once it is whole: a transfer cut short (a server gone, a full disk, a killed program) leaves the old
+// version where it was, and nobody ever sees a part of a file under the real name. Such a temporary name is
+// hidden, short (a name at the length limit still gets one beside it) and never the same twice.
+std::string transfer_temp_name();
+
+// Copies the remote file to the local path `dest` by way of a temporary file in the same folder, renamed
+// onto `dest` when complete. rclone's start failure reads `start_failure` and the cause; a failed rename
+// "Kunne ikke legge filen på plass: " and the cause.
+Result<void> copy_to_local_file(std::string remote, const std::filesystem::path& dest,
+                                std::string_view start_failure);
+
 // Copies each path, in order, into the remote folder `remote_dir`: a folder into a folder of its own name
-// there, anything else (a file, a path that does not exist) straight into it. The first failure ends the
-// command with its text; the paths before it stay copied. The answer is the number of paths copied.
+// there, anything else (a file, a path that does not exist) straight into it. A file goes up under a
+// temporary name and is renamed onto its target on the server; a folder's content goes into a temporary
+// folder beside its target (unchanged files are not sent again) whose files are then renamed into it. The
+// first failure ends the command with its text; the paths before it stay copied. The answer is the number of
+// paths copied.
 Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir);
 
 // Copies the remote file to the local path `dest`, creating or replacing it.

@@ -231,7 +231,10 @@ TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
     const auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv.at(0), "copyto");
-    EXPECT_EQ(calls[0].argv.at(2), file.string());
+    // Written beside the copy under a temporary name, then renamed onto it.
+    const std::filesystem::path written = calls[0].argv.at(2);
+    EXPECT_EQ(written.parent_path(), file.parent_path());
+    EXPECT_TRUE(written.filename().string().starts_with(".zorv-")) << written;
 
     // Same size: the copy is handed out again, even with other content on the server, and with no row.
     const auto remote_file = server.root() / "Dokumenter" / "a.txt";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {
@@ -65,6 +66,34 @@ TEST_F(RemoteOpsOnSftp, RenamesInPlace) {
               (std::vector<std::string>{"omdøping|b.txt|a.txt → b.txt|1", "omdøping|b.txt|a.txt → b.txt|1",
                                         "omdøping|papers|sub → papers|1", "omdøping|c|b → c|1",
                                         "omdøping|d:e,pass=f 'g'|c → d:e,pass=f 'g'|1"}));
+}
+
+// A rename never lands on a name that is taken (moveto would replace the file or merge the folder into it):
+// it is refused before anything moves.
+TEST_F(RemoteOpsOnSftp, ARenameOntoATakenNameIsRefused) {
+    test::write_file(stored("docs/a.txt"), "a");
+    test::write_file(stored("docs/b.txt"), "b");
+    test::write_file(stored("docs/album/1.jpg"), "1");
+    test::write_file(stored("docs/ferie/2.jpg"), "2");
+    const struct {
+        const char* path;
+        const char* new_name;
+    } cases[] = {
+        {"docs/a.txt", "b.txt"},    // a file onto a file
+        {"docs/album", "ferie"},    // a folder onto a folder
+        {"docs/a.txt", " b.txt "},  // the name as trimmed onto a file
+        {"docs/album", "b.txt"},    // a folder onto a file
+    };
+    for (const auto& c : cases) {
+        auto renamed = rename_remote(c.path, c.new_name);
+        ASSERT_FALSE(renamed) << c.path << " -> " << c.new_name;
+        EXPECT_EQ(renamed.error(), "«" + trim_white_space(c.new_name) + "» finnes allerede i denne mappa.");
+    }
+    EXPECT_EQ(test::read_file(stored("docs/a.txt")), "a");
+    EXPECT_EQ(test::read_file(stored("docs/b.txt")), "b");
+    EXPECT_EQ(test::read_file(stored("docs/album/1.jpg")), "1");
+    EXPECT_FALSE(fs::exists(stored("docs/ferie/1.jpg")));
+    EXPECT_TRUE(activity().empty());
 }
 
 TEST_F(RemoteOpsOnSftp, DeletesFoldersWithTheirContentAndFiles) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+
 #include "core/remote_path.hpp"
 #include "core/text.hpp"
 #include "storage/local_paths.hpp"
@@ -88,17 +91,105 @@ TEST_F(UploadTest, FilesGoIntoTheFolderAndFoldersIntoAFolderOfTheirOwnName) {
                                                     "opplasting|(rot)|1 fil|1", "opplasting|/|1 fil|1"}));
 }
 
-TEST_F(UploadTest, TheFirstFailureEndsTheUploadWithoutARow) {
+// Successes that are not: a path that is not there fails the upload before anything is sent (so its answer
+// never hides what went up before it), and a name rclone passed over fails it too, naming what is missing.
+TEST_F(UploadTest, AnUploadThatLeavesSomethingBehindFails) {
     const fs::path first = local("first.txt", "1");
-    const fs::path third = local("third.txt", "3");
-    auto count =
-        upload_files({first.string(), (scratch / "local/missing.txt").string(), third.string()}, "docs");
+    const fs::path missing = scratch / "local" / "missing.txt";
+    auto count = upload_files({first.string(), missing.string(), first.string()}, "docs");
     ASSERT_FALSE(count);
-    EXPECT_FALSE(count.error().empty());
-    EXPECT_EQ(count.error(), trim_white_space(count.error()));
-    EXPECT_EQ(test::read_file(stored("docs/first.txt")), "1");
-    EXPECT_FALSE(fs::exists(stored("docs/third.txt")));
+    EXPECT_EQ(count.error(), "Finner ikke «" + missing.string() + "» — ingenting ble lastet opp.");
+    EXPECT_FALSE(fs::exists(stored("docs/first.txt")));
+
+    // The same name composed and decomposed: rclone sends one of them and ends with 0.
+    local("ferie/e\xcc\x81.txt", "decomposed");
+    local("ferie/\xc3\xa9.txt", "composed");
+    count = upload_files({(scratch / "local/ferie").string()}, "docs");
+    ASSERT_FALSE(count);
+    EXPECT_TRUE(count.error().starts_with("Ikke alt ble lastet opp — rclone hoppet over: ")) << count.error();
+    EXPECT_TRUE(count.error().ends_with(".txt")) << count.error();
     EXPECT_TRUE(activity().empty());
+}
+
+// The bytes of every file below `folder`.
+std::uintmax_t bytes_below(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (it->is_regular_file(ignored)) total += it->file_size(ignored);
+    }
+    return total;
+}
+
+// An upload over an existing file, cut short by the server dying in the middle: the old version stays under
+// the real name, and no part of the new one ever stands there.
+TEST_F(TransfersAlone, AnUploadCutShortLeavesTheOldVersion) {
+    const struct {
+        const char* what;
+        const char* local;         // below scratch/local; the one big file in it
+        const char* upload;        // the path given to upload_files, below scratch/local
+        const char* stored_as;     // where the server keeps it, below docs
+    } cases[] = {
+        {"a file", "big.bin", "big.bin", "big.bin"},
+        {"a folder", "ferie/sub/big.bin", "ferie", "ferie/sub/big.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path local = scratch / "local" / c.local;
+        fs::create_directories(local.parent_path());
+        { std::ofstream(local, std::ios::binary) << ""; }
+        fs::resize_file(local, 256u << 20);
+
+        test::SftpServer server{scratch / ("storage-" + std::string(c.what))};
+        test::write_file(server.root() / "docs" / c.stored_as, "old");
+        test::store_session_for(server);
+        auto upload = std::async(std::launch::async, [&] {
+            return upload_files({(scratch / "local" / c.upload).string()}, "docs");
+        });
+        while (bytes_below(server.root() / "docs") < (8u << 20) &&
+               upload.wait_for(std::chrono::milliseconds(2)) == std::future_status::timeout) {
+        }
+        server.crash();
+        auto uploaded = upload.get();
+        ASSERT_FALSE(uploaded) << "the upload ended before the server was killed";
+        EXPECT_EQ(test::read_file(server.root() / "docs" / c.stored_as), "old");
+    }
+}
+
+// A download that cannot be written whole (a full disk) leaves the existing local file as it was.
+TEST_F(TransfersOnSftp, ADownloadThatDoesNotFitLeavesTheLocalFile) {
+    const fs::path small = scratch / "small";
+    fs::create_directories(small);
+    ASSERT_TRUE(platform::run_child(
+        {.program = "/bin/mount", .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()}, .env = {}, .input = {}}));
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { (void)platform::run_child({.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}}); }
+    } unmount{small};
+
+    test::write_file(small / "rapport.pdf", "old");
+    test::write_file(stored("rapport.pdf"), std::string(3u << 20, 'x'));
+    auto downloaded = download_file("rapport.pdf", (small / "rapport.pdf").string());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(test::read_file(small / "rapport.pdf"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1) << "nothing left beside it";
+    EXPECT_TRUE(activity().empty());
+}
+
+// Two uploads of one name at once both succeed, and the file is there, whole, from one of them.
+TEST_F(UploadTest, TwoUploadsOfOneNameAtOnceLeaveOneWholeFile) {
+    const fs::path one = local("one/same.txt", std::string(1u << 20, '1'));
+    const fs::path two = local("two/same.txt", std::string(1u << 20, '2'));
+    auto first = std::async(std::launch::async, [&] { return upload_files({one.string()}, "docs"); });
+    auto second = std::async(std::launch::async, [&] { return upload_files({two.string()}, "docs"); });
+    const auto first_done = first.get();
+    const auto second_done = second.get();
+    ASSERT_TRUE(first_done) << first_done.error();
+    ASSERT_TRUE(second_done) << second_done.error();
+    const std::string stored_text = test::read_file(stored("docs/same.txt"));
+    EXPECT_TRUE(stored_text == test::read_file(one) || stored_text == test::read_file(two));
+    EXPECT_EQ(std::distance(fs::directory_iterator(stored("docs")), fs::directory_iterator()), 1);
 }
 
 TEST_F(TransfersAlone, NothingToUploadNeedsNoSessionAndStillWritesItsRow) {

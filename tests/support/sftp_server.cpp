@@ -267,6 +267,10 @@ void SftpServer::thaw() const {
     for (const pid_t pid : descendants(process_->pid())) ::kill(pid, SIGCONT);
 }
 
+void SftpServer::crash() const {
+    for (const pid_t pid : descendants(process_->pid())) ::kill(pid, SIGKILL);
+}
+
 std::string obscure_with_real_rclone(const std::string& password) {
     ScratchDir scratch;
     platform::ChildSpec spec = real_rclone(scratch / "rclone.conf", {"obscure", "-"});

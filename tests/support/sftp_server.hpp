@@ -44,6 +44,9 @@ class SftpServer {
     // server that stops answering without closing anything.
     void freeze() const;
     void thaw() const;
+    // Kills (SIGKILL) the server and every process it started for its connections: a server that dies in
+    // the middle of a transfer.
+    void crash() const;
 
     // The storage remote a login would build for this server: ":sftp,host=…,port=…,user=…,pass=OBSCURED:".
     std::string box_remote() const;
