@@ -1,15 +1,34 @@
 #include "core/data_dir.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "platform/environment.hpp"
 
 namespace zorv {
 
+namespace {
+
+// Makes the folder for its owner alone, or tightens one made before (by an earlier version, with the umask's
+// modes). Its parents are the system's and stay as they are; failures show in the file operation that follows.
+void make_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno != EEXIST) return;
+    struct stat metadata;
+    if (::stat(dir.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode) && metadata.st_uid == ::geteuid() &&
+        (metadata.st_mode & 077) != 0)
+        (void)::chmod(dir.c_str(), 0700);
+}
+
+}  // namespace
+
 std::filesystem::path app_data_dir() {
     std::filesystem::path dir = platform::data_base_dir() / "karvelid";
     std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    std::filesystem::create_directories(dir.parent_path(), ignored);
+    make_private_dir(dir);
     return dir;
 }
 
@@ -20,7 +39,7 @@ std::filesystem::path app_data_subdir(std::string_view name) {
     // is.
     if (std::filesystem::path absolute = std::filesystem::absolute(dir, error); !error)
         dir = std::move(absolute);
-    std::filesystem::create_directories(dir, error);
+    make_private_dir(dir);
     return dir;
 }
 

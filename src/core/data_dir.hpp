@@ -5,6 +5,9 @@
 
 namespace zorv {
 
+// The data folder and its subfolders are the user's alone (0700), also when an earlier version made them
+// with wider modes.
+//
 // The program's per-user data folder ("karvelid" under the platform's application-data folder). Created on
 // every call; a folder that cannot be created is not an error here, the next file operation in it reports.
 std::filesystem::path app_data_dir();

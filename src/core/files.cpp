@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,8 +29,10 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 Result<int> open_for_writing(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_text());
+    // A file written before the data folder was kept to its owner is tightened when it is written again.
+    (void)::fchmod(fd, 0600);
     return fd;
 }
 
@@ -67,6 +70,19 @@ Result<void> write_file_bytes(const std::filesystem::path& path, std::string_vie
     auto fd = open_for_writing(path, O_CREAT | O_TRUNC);
     if (!fd) return fail(fd.error());
     return write_and_close(*fd, bytes);
+}
+
+void keep_to_owner(const std::filesystem::path& path) {
+    struct stat metadata;
+    if (::lstat(path.c_str(), &metadata) != 0) return;
+    if (S_ISREG(metadata.st_mode)) {
+        (void)::chmod(path.c_str(), 0600);
+        return;
+    }
+    if (!S_ISDIR(metadata.st_mode)) return;  // a link is left as it is, and so is what it points at
+    (void)::chmod(path.c_str(), 0700);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) keep_to_owner(entry.path());
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,6 +1,9 @@
 #include "core/store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/clock.hpp"
 #include "core/data_dir.hpp"
@@ -149,6 +152,12 @@ std::string Db::last_error() const {
 
 Result<Db> open_db() {
     const std::filesystem::path path = app_data_dir() / "karvelid.db";
+    // File names and folders in the history are the user's business alone; SQLite would make the file with
+    // 0644, and gives its journals the database's mode.
+    if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        (void)::fchmod(fd, 0600);
+        ::close(fd);
+    }
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int status = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);

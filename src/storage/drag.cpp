@@ -57,6 +57,7 @@ Result<DragTarget> drag_target(const RemotePath& remote_path) {
     std::filesystem::path folder_path = drag_cache_dir() / folder_key(remote_path.parent());
     std::error_code ignored;
     std::filesystem::create_directories(folder_path, ignored);
+    std::filesystem::permissions(folder_path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::path dest = folder_path / name;
     return DragTarget{std::move(name), std::move(dest)};
 }
@@ -91,6 +92,8 @@ Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir,
         } else if (auto copied = copy_to_local_file(*remote, target->dest, kStartFailure); !copied) {
             return fail(copied.error());
         }
+        // rclone writes with the umask's modes; the copies are the user's alone like the rest of the data.
+        keep_to_owner(target->dest);
         log_activity("dra ut", target->local_name, is_dir ? "mappe" : "fil", true);
     }
     auto icon = ensure_drag_cache();
