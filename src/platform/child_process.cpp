@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,11 @@ struct ChildShared {
 using detail::ChildShared;
 
 namespace {
+
+// The children started and not yet reaped. A pid leaves it under its lock before it is reaped, so a signal
+// sent under that lock never reaches a process that reused the pid.
+std::mutex g_live_mutex;
+std::set<pid_t> g_live_children;
 
 std::string os_text(int error) {
     return std::system_category().message(error);
@@ -157,6 +163,8 @@ void wait_for_exit(std::shared_ptr<ChildShared> shared) {
     {
         std::lock_guard lock(shared->mutex);
         if (rc == 0) {
+            std::lock_guard live(g_live_mutex);
+            g_live_children.erase(shared->pid);
             int status = 0;
             while (::waitpid(shared->pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -348,6 +356,10 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
     errors->write.reset();
     if (rc != 0) return std::unexpected("could not start " + program + ": " + os_text(rc));
 
+    {
+        std::lock_guard live(g_live_mutex);
+        g_live_children.insert(pid);
+    }
     auto shared = std::make_shared<ChildShared>();
     shared->pid = pid;
     if (spec.input.empty()) {
@@ -359,6 +371,11 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
     std::thread(read_lines, shared, errors->read.release(), ChildEvent::Kind::Stderr).detach();
     std::thread(wait_for_exit, shared).detach();
     return SpawnedChild{ChildEvents(shared), ChildHandle(shared)};
+}
+
+void signal_all_children(int signal) {
+    std::lock_guard live(g_live_mutex);
+    for (const pid_t pid : g_live_children) ::kill(pid, signal);
 }
 
 std::expected<ChildOutput, std::string> run_child(const ChildSpec& spec) {

@@ -95,6 +95,10 @@ struct SpawnedChild {
 // could receive it whole.
 std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec);
 
+// Sends `signal` to every child this process started that has not been reaped yet. For a front end that is
+// itself ended by a signal: its children end with it instead of running on unwatched.
+void signal_all_children(int signal);
+
 // What a child that ran to its end left behind.
 struct ChildOutput {
     std::optional<int> exit_code;  // none when a signal ended it

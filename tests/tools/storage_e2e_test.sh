@@ -61,6 +61,23 @@ history=$(without_times get_activity)
 [ "$history" = '[{"action":"sletting","target":"rapport-2024.pdf","detail":"fil","ok":true},{"action":"sletting","target":"ferie","detail":"mappe","ok":true},{"action":"nedlasting","target":"rapport-2024.pdf","detail":"","ok":true},{"action":"omdøping","target":"rapport-2024.pdf","detail":"rapport.pdf → rapport-2024.pdf","ok":true},{"action":"opplasting","target":"Dokumenter","detail":"2 filer","ok":true},{"action":"ny mappe","target":"Dokumenter","detail":"","ok":true}]' ] ||
     fail "the history: $history"
 
+# A zorv-invoke ended by a signal takes the rclone it started with it.
+mkdir -p "$scratch/slow"
+printf '#!/bin/sh\necho $$ > "%s"\nexec sleep 300\n' "$scratch/slow/pid" >"$scratch/slow/rclone"
+chmod +x "$scratch/slow/rclone"
+ZORV_RCLONE_DIR=$scratch/slow "$invoke" list_remote '{"path":""}' >/dev/null 2>&1 &
+invoke_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/slow/pid" ] && break; sleep 0.1; done
+kill -TERM "$invoke_pid"
+wait "$invoke_pid"
+[ $? = 143 ] || fail "zorv-invoke did not end as SIGTERM ends a program"
+rclone_pid=$(cat "$scratch/slow/pid")
+for _ in $(seq 50); do kill -0 "$rclone_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$rclone_pid" 2>/dev/null; then
+    fail "rclone outlived the zorv-invoke that started it"
+    kill "$rclone_pid"
+fi
+
 expect 0 'null' -- logout
 expect 1 'Ikke innlogget.' -- refresh_disk_usage
 expect 0 '13' -- get_disk_usage

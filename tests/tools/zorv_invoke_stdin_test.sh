@@ -47,6 +47,12 @@ if [ "$status" != 0 ] || [ "$got" != "$want" ]; then
     failures=$((failures + 1))
 fi
 
+# A line with a NUL character is refused whole, not run with what came before the NUL.
+got=$(printf 'ping {}\0 {"x":1}\nping\n' | "$invoke" --stdin 2>/dev/null)
+want='64 "zorv-invoke: the line holds a NUL character; it was not run"
+0 "pong fra karvelid 🌙"'
+[ "$got" = "$want" ] || { printf 'FAIL: a line with a NUL\n  want\n%s\n  got\n%s\n' "$want" "$got"; failures=$((failures + 1)); }
+
 # The one-command form is unchanged beside it.
 out=$("$invoke" get_mount_prefs 2>/dev/null)
 [ "$out" = '{"auto_mount":true,"drive":"M"}' ] || { echo "FAIL: one command after --stdin: $out"; failures=$((failures + 1)); }

@@ -13,6 +13,8 @@
 // one line on standard output: the status above, a space, then the answer as compact JSON for status 0 and
 // the failure text as a JSON string otherwise. At the end of the input the mount is stopped, as the tray's
 // quit does, and the program exits 0.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +22,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "platform/child_process.hpp"
 #include "storage/mount.hpp"
 
 namespace {
@@ -86,9 +90,33 @@ void print_line(const std::string& line) {
     _exit(status);
 }
 
+// Ended by SIGINT, SIGTERM or SIGHUP, the program ends its children first (an rclone would otherwise run on
+// to its end, or keep a drive mounted, with nobody reading it) and then exits as the signal would have. The
+// signals are blocked in every thread and taken by one thread of their own.
+void end_children_with_this_process() {
+    static sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        zorv::platform::signal_all_children(SIGTERM);
+        std::fflush(stderr);
+        _exit(128 + signal);
+    }).detach();
+}
+
 [[noreturn]] void serve_lines(zorv::App& app, zorv::Dispatcher& dispatcher) {
     for (std::string line; std::getline(std::cin, line);) {
         if (line.ends_with('\r')) line.pop_back();
+        // Nothing after a NUL character would reach the command whole: such a line is refused, not cut.
+        if (line.find('\0') != std::string::npos) {
+            print_line(std::to_string(kUsage) + " " +
+                       zorv::to_json_text(zorv::Json("zorv-invoke: the line holds a NUL character; it was not run")));
+            continue;
+        }
         const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos) continue;
         const std::size_t end = line.find_first_of(" \t", start);
@@ -132,6 +160,7 @@ int main(int argc, char** argv) {
         payload = std::move(*parsed);
     }
 
+    end_children_with_this_process();
     StderrEmitter emitter;
     zorv::TaskRuntime runtime;
     zorv::App app(emitter, runtime);
