@@ -3,8 +3,13 @@
 namespace zorv {
 namespace {
 
-// The one rule of what separates the segments of a remote path.
-constexpr std::string_view kSeparators = "/\\";
+// The one rule of what separates the segments of a remote path: "/" alone. On an SFTP server "\\" is an
+// ordinary character of a name, and a path trimmed of it, or split at it, names another item (deleting the
+// folder "\\" inside Photos would purge Photos).
+constexpr std::string_view kSeparators = "/";
+// A name may hold neither "/" nor "\\" (the pages never make such names), and "." or ".." between either of
+// them is refused as a dot segment, so "..\\" forms stay refused too.
+constexpr std::string_view kNameBreakers = "/\\";
 
 std::string_view trim_separators(std::string_view path) {
     const std::size_t begin = path.find_first_not_of(kSeparators);
@@ -36,12 +41,12 @@ std::string_view RemotePath::name() const {
 }
 
 bool holds_separator(std::string_view text) {
-    return text.find_first_of(kSeparators) != std::string_view::npos;
+    return text.find_first_of(kNameBreakers) != std::string_view::npos;
 }
 
 bool has_dot_segment(std::string_view path) {
     while (true) {
-        const std::size_t end = path.find_first_of(kSeparators);
+        const std::size_t end = path.find_first_of(kNameBreakers);
         const std::string_view segment = path.substr(0, end);
         if (segment == "." || segment == "..") return true;
         if (end == std::string_view::npos) return false;

@@ -6,7 +6,8 @@
 #include "core/result.hpp"
 
 // Remote paths: storage paths relative to the root, segments joined by "/", "" for the root. What separates
-// segments is decided here and nowhere else: "/" and "\" both do.
+// segments is decided here and nowhere else: "/" alone; a "\" is part of a name, as the SFTP server
+// reads it.
 namespace zorv {
 
 // Every command that takes a remote path or a name refuses a "." or ".." segment: the path would name a
@@ -48,10 +49,10 @@ class RemotePath {
     std::string text_;
 };
 
-// True when the text holds a separator: a name that does cannot be one segment.
+// True when the text holds "/" or "\": a new name may hold neither.
 bool holds_separator(std::string_view text);
 
-// True when a segment of the text is "." or "..".
+// True when a piece of the text between "/" and "\" is "." or "..".
 bool has_dot_segment(std::string_view path);
 
 // The name alone when the parent is empty, else parent + "/" + name; neither part is changed.

@@ -14,12 +14,15 @@ TEST(RemotePath, ParsesWithoutEndSeparatorsAndSplitsItsLastSegment) {
         const char* last;
     } cases[] = {
         {"", "", "", "", "(rot)"},
-        {"\\", "", "", "", "(rot)"},
-        {"/\\/", "", "", "", "(rot)"},
+        // Only "/" separates: a "\" is part of a name, also at the ends.
+        {"\\", "\\", "", "\\", "\\"},
+        {"/\\/", "\\", "", "\\", "\\"},
+        {"//", "", "", "", "(rot)"},
         {"/Bilder/2024/", "Bilder/2024", "Bilder", "2024", "2024"},
         {"a//b", "a//b", "a", "b", "b"},
         {" docs/a.txt ", " docs/a.txt ", " docs", "a.txt ", "a.txt "},
-        {"docs/a\\b", "docs/a\\b", "docs/a", "b", "b"},
+        {"docs/a\\b", "docs/a\\b", "docs", "a\\b", "a\\b"},
+        {"Photos/\\", "Photos/\\", "Photos", "\\", "\\"},
         {"rapport.pdf", "rapport.pdf", "", "rapport.pdf", "rapport.pdf"},
     };
     for (const auto& c : cases) {

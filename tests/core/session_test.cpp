@@ -215,10 +215,12 @@ TEST_F(SessionTest, RequireRemoteAppendsThePathWithoutItsEndSeparators) {
     ASSERT_TRUE(save_session(sample_session()));
     const std::pair<const char*, std::string> cases[] = {
         {"", kRemote},
-        {"\\", kRemote},
-        {"/\\//", kRemote},
+        {"//", kRemote},
+        // A "\" is part of a name, also at the ends.
+        {"\\", kRemote + "\\"},
+        {"/\\//", kRemote + "\\"},
         {"/Bilder/2024/", kRemote + "Bilder/2024"},
-        {"\\/Bilder\\2024\\", kRemote + "Bilder\\2024"},
+        {"\\/Bilder\\2024\\", kRemote + "\\/Bilder\\2024\\"},
         {"a//b", kRemote + "a//b"},
         {" a b ", kRemote + " a b "},
     };

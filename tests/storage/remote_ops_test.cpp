@@ -64,7 +64,7 @@ TEST_F(RemoteOpsOnSftp, RenamesInPlace) {
 
     EXPECT_EQ(activity(),
               (std::vector<std::string>{"omdøping|b.txt|a.txt → b.txt|1", "omdøping|b.txt|a.txt → b.txt|1",
-                                        "omdøping|papers|sub → papers|1", "omdøping|c|b → c|1",
+                                        "omdøping|papers|sub → papers|1", "omdøping|c|a\\b → c|1",
                                         "omdøping|d:e,pass=f 'g'|c → d:e,pass=f 'g'|1"}));
 }
 
