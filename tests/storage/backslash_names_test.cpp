@@ -37,8 +37,8 @@ TEST_F(BackslashNamesOnSftp, ABackslashIsPartOfANameEverywhere) {
     ASSERT_TRUE(download_file("report\\", dest.string()));
     EXPECT_EQ(test::read_file(dest), "with a backslash");
 
-    auto one = stage_for_drag("stg/x\\y.txt", false, -1);
-    auto other = stage_for_drag("stg/x/y.txt", false, -1);
+    auto one = stage_for_drag(app, "stg/x\\y.txt", false, -1);
+    auto other = stage_for_drag(app, "stg/x/y.txt", false, -1);
     ASSERT_TRUE(one) << one.error();
     ASSERT_TRUE(other) << other.error();
     EXPECT_EQ(test::read_file((*one)["file"].get<std::string>()), "one name");
