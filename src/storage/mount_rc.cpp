@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/random.hpp"
 
 namespace zorv {
 namespace {
@@ -33,24 +33,6 @@ Result<int> free_loopback_port() {
     return static_cast<int>(ntohs(address.sin_port));
 }
 
-Result<std::string> random_token() {
-    unsigned char bytes[24];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("no random bytes: " + std::system_category().message(errno));
-        filled += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char byte : bytes) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 0xF];
-    }
-    return token;
-}
-
 std::int64_t count_field(const Json& object, const char* key) {
     if (!object.is_object()) return 0;
     const auto found = object.find(key);
@@ -63,9 +45,9 @@ std::int64_t count_field(const Json& object, const char* key) {
 Result<RcEndpoint> new_rc_endpoint() {
     auto port = free_loopback_port();
     if (!port) return fail(port.error());
-    auto user = random_token();
+    auto user = random_hex(24);
     if (!user) return fail(user.error());
-    auto password = random_token();
+    auto password = random_hex(24);
     if (!password) return fail(password.error());
     return RcEndpoint{*port, std::move(*user), std::move(*password)};
 }

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <system_error>
 
+#include "core/random.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/session.hpp"
@@ -68,7 +67,9 @@ std::vector<std::string> names_skipped(std::string_view errors) {
 Result<void> upload_file(const std::string& local, const RemotePath& folder) {
     auto target = folder.join(platform::path_text(fs::path(local).filename()));
     if (!target) return fail(target.error());
-    auto temp = folder.join(transfer_temp_name());
+    auto temp_name = transfer_temp_name();
+    if (!temp_name) return fail(temp_name.error());
+    auto temp = folder.join(*temp_name);
     if (!temp) return fail(temp.error());
     auto remote_target = require_remote(*target);
     if (!remote_target) return fail(remote_target.error());
@@ -96,7 +97,9 @@ Result<void> upload_folder(const std::string& local, const RemotePath& target) {
             return fail(copied.error());
         return {};
     }
-    auto temp = target.parent().join(transfer_temp_name());
+    auto temp_name = transfer_temp_name();
+    if (!temp_name) return fail(temp_name.error());
+    auto temp = target.parent().join(*temp_name);
     if (!temp) return fail(temp.error());
     auto remote_temp = require_remote(*temp);
     if (!remote_temp) return fail(remote_temp.error());
@@ -123,22 +126,16 @@ Result<void> upload_folder(const std::string& local, const RemotePath& target) {
 
 }  // namespace
 
-std::string transfer_temp_name() {
-    static std::mutex mutex;
-    static std::random_device device;
-    std::uint64_t bits = 0;
-    {
-        std::lock_guard lock(mutex);
-        bits = (std::uint64_t{device()} << 32) | device();
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = ".zorv-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(bits >> shift) & 0xF];
-    return name + ".part";
+Result<std::string> transfer_temp_name() {
+    auto random = random_hex(8);
+    if (!random) return fail(random.error());
+    return ".zorv-" + *random + ".part";
 }
 
 Result<void> copy_to_local_file(std::string remote, const fs::path& dest, std::string_view start_failure) {
-    const fs::path temp = dest.parent_path() / transfer_temp_name();
+    auto temp_name = transfer_temp_name();
+    if (!temp_name) return fail(temp_name.error());
+    const fs::path temp = dest.parent_path() / *temp_name;
     std::error_code ignored;
     auto copied = run_rclone("copyto", {std::move(remote), rclone_local_path(platform::path_text(temp))},
                              {.start_failure = std::string(start_failure)});

@@ -15,8 +15,9 @@ namespace zorv {
 // Every transfer writes under a temporary name beside its target and puts the result in place by a rename
 // only once it is whole: a transfer cut short (a server gone, a full disk, a killed program) leaves the old
 // version where it was, and nobody ever sees a part of a file under the real name. Such a temporary name is
-// hidden, short (a name at the length limit still gets one beside it) and never the same twice.
-std::string transfer_temp_name();
+// hidden, short (a name at the length limit still gets one beside it) and random, so that two transfers never
+// share one.
+Result<std::string> transfer_temp_name();
 
 // Copies the remote file to the local path `dest` by way of a temporary file in the same folder, renamed
 // onto `dest` when complete. rclone's start failure reads `start_failure` and the cause; a failed rename

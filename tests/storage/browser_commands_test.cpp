@@ -1,9 +1,11 @@
 // The file browser's commands as the pages reach them: through the program's command table, by name, with
-// their payload keys. Each case checks the rclone vector a command runs, and the failures every one of them
+// their payload keys. Each case checks the rclone vectors a command runs, and the failures every one of them
 // shares (no session, no storage, rclone missing).
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
+#include <set>
 
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -34,49 +36,100 @@ class BrowserCommandsTest : public test::FakeStorageTest {
 struct CommandCase {
     const char* name;
     std::string payload;
-    std::vector<std::string> argv;  // what rclone is run with
-    const char* answer;             // the answer as compact JSON
+    std::vector<std::vector<std::string>> argvs;  // what rclone is run with, in order
+    const char* answer;                           // the answer as compact JSON
+    const char* start_failure;                    // the answer's start when rclone cannot be started
 };
 
-std::vector<CommandCase> command_cases() {
-    const std::string& r = kFakeRemoteArg;
-    return {
-        {"list_remote", R"({"path":"/docs/"})", {"lsjson", r + "docs"}, "[]"},
-        {"create_folder", R"({"path":"docs","name":" 2024 "})", {"mkdir", r + "docs/2024"}, "null"},
-        {"ensure_pictures_dir", "{}", {"mkdir", r + "Bilder"}, "null"},
-        {"rename_remote",
-         R"({"path":"docs/a.txt","newName":"b.txt"})",
-         {"moveto", r + "docs/a.txt", r + "docs/b.txt"},
-         "null"},
-        {"delete_remote", R"({"path":"docs/old","isDir":true})", {"purge", r + "docs/old"}, "null"},
-        {"delete_remote", R"({"path":"docs/a.txt","isDir":false})", {"deletefile", r + "docs/a.txt"}, "null"},
-        {"upload_files",
-         R"({"localPaths":["a.pdf"],"remoteDir":"Bilder/"})",
-         {"copy", "./a.pdf", r + "Bilder"},
-         "1"},
-        {"download_file",
-         R"({"remotePath":"Dokumenter/rapport.pdf","dest":"/tmp/rapport.pdf"})",
-         {"copyto", r + "Dokumenter/rapport.pdf", "/tmp/rapport.pdf"},
-         "null"},
-        {"refresh_disk_usage", "{}", {"size", r, "--json"}, "0"},
-    };
+// A transfer's temporary name is random: the vectors hold it as ".zorv-*.part".
+constexpr std::string_view kTempName = ".zorv-*.part";
+
+// Argument vectors with each temporary name in the form the cases write it; `temps` collects the names.
+std::vector<std::string> with_temp_names_marked(std::vector<std::string> argv, std::set<std::string>& temps) {
+    static const std::regex temp_name(R"(\.zorv-[0-9a-f]{16}\.part)");
+    for (std::string& arg : argv) {
+        std::smatch found;
+        if (!std::regex_search(arg, found, temp_name)) continue;
+        temps.insert(found.str());
+        arg = std::regex_replace(arg, temp_name, std::string(kTempName));
+    }
+    return argv;
 }
 
-TEST_F(BrowserCommandsTest, EachRunsItsOneRcloneVector) {
+class BrowserCommandCases : public BrowserCommandsTest {
+  protected:
+    // The upload sends a real file, named relative to the working folder.
+    test::ScopedWorkingDir in_scratch{scratch.path()};
+    void SetUp() override {
+        BrowserCommandsTest::SetUp();
+        test::write_file(scratch / "a.pdf", "%PDF");
+    }
+
+    std::vector<CommandCase> command_cases() const {
+        const std::string& r = kFakeRemoteArg;
+        const std::string temp(kTempName);
+        const std::string dest = (scratch / "rapport.pdf").string();
+        return {
+            {"list_remote", R"({"path":"/docs/"})", {{"lsjson", r + "docs"}}, "[]", "rclone lsjson feilet: "},
+            {"create_folder",
+             R"({"path":"docs","name":" 2024 "})",
+             {{"mkdir", r + "docs/2024"}},
+             "null",
+             "rclone mkdir feilet: "},
+            {"ensure_pictures_dir", "{}", {{"mkdir", r + "Bilder"}}, "null", "rclone mkdir feilet: "},
+            {"rename_remote",
+             R"({"path":"docs/a.txt","newName":"b.txt"})",
+             {{"lsjson", r + "docs/b.txt", "--stat"}, {"moveto", r + "docs/a.txt", r + "docs/b.txt"}},
+             "null",
+             "rclone lsjson feilet: "},
+            {"delete_remote",
+             R"({"path":"docs/old","isDir":true})",
+             {{"purge", r + "docs/old"}},
+             "null",
+             "rclone purge feilet: "},
+            {"delete_remote",
+             R"({"path":"docs/a.txt","isDir":false})",
+             {{"deletefile", r + "docs/a.txt"}},
+             "null",
+             "rclone deletefile feilet: "},
+            {"upload_files",
+             R"({"localPaths":["a.pdf"],"remoteDir":"Bilder/"})",
+             {{"copyto", "./a.pdf", r + "Bilder/" + temp}, {"moveto", r + "Bilder/" + temp, r + "Bilder/a.pdf"}},
+             "1",
+             "rclone copy feilet: "},
+            {"download_file",
+             R"({"remotePath":"Dokumenter/rapport.pdf","dest":)" + to_json_text(Json(dest)) + "}",
+             {{"copyto", r + "Dokumenter/rapport.pdf", (scratch / temp).string()}},
+             "null",
+             "rclone copyto feilet: "},
+            {"refresh_disk_usage", "{}", {{"size", r, "--json"}}, "0", "rclone size feilet: "},
+        };
+    }
+};
+
+TEST_F(BrowserCommandCases, EachRunsItsRcloneVectors) {
     fake.answer("[]", "", "0");
+    fake.answer_stat("3");
+    fake.write_copies("downloaded");
     for (const CommandCase& c : command_cases()) {
         const std::size_t before = fake.calls().size();
         auto answer = call(c.name, c.payload);
         ASSERT_TRUE(answer) << c.name << ": " << answer.error();
         EXPECT_EQ(to_json_text(*answer), c.answer) << c.name;
         const auto calls = fake.calls();
-        ASSERT_EQ(calls.size(), before + 1) << c.name;
-        EXPECT_EQ(calls.back().argv, c.argv) << c.name;
-        EXPECT_EQ(calls.back().environ.at("RCLONE_SFTP_PASS"), "cGFzcw") << c.name;
+        std::vector<std::vector<std::string>> argvs;
+        std::set<std::string> temps;  // one transfer keeps one temporary name from start to end
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            argvs.push_back(with_temp_names_marked(calls[i].argv, temps));
+            EXPECT_EQ(calls[i].environ.at("RCLONE_SFTP_PASS"), "cGFzcw") << c.name;
+        }
+        EXPECT_EQ(argvs, c.argvs) << c.name;
+        EXPECT_LE(temps.size(), 1U) << c.name;
     }
+    EXPECT_EQ(test::read_file(scratch / "rapport.pdf"), "downloaded");
 }
 
-TEST_F(BrowserCommandsTest, EachFailsTheSameWayWithoutSessionStorageOrRclone) {
+TEST_F(BrowserCommandCases, EachFailsTheSameWayWithoutSessionStorageOrRclone) {
     logout();
     for (const CommandCase& c : command_cases()) {
         auto answer = call(c.name, c.payload);
@@ -96,9 +149,10 @@ TEST_F(BrowserCommandsTest, EachFailsTheSameWayWithoutSessionStorageOrRclone) {
     for (const CommandCase& c : command_cases()) {
         auto answer = call(c.name, c.payload);
         ASSERT_FALSE(answer) << c.name;
-        EXPECT_TRUE(answer.error().starts_with("rclone " + c.argv[0] + " feilet: ")) << answer.error();
+        EXPECT_TRUE(answer.error().starts_with(c.start_failure)) << answer.error();
     }
     EXPECT_TRUE(activity().empty());
+    EXPECT_FALSE(std::filesystem::exists(scratch / "rapport.pdf"));
 }
 
 TEST_F(BrowserCommandsTest, TheStoredFigureNeedsNeitherSessionNorRclone) {

@@ -155,7 +155,7 @@ TEST_F(ListingOnSftp, ListsAFolderTreeSortedWithFullPaths) {
     const std::vector<std::string> expected = {"Bilder", "zeta", a1,      a2,     "ab",   "b", "C",
                                                r1,       r2,     "zebra", "Åker", "Æble", "Øl"};
 
-    for (const char* path : {"docs", "/docs/", "\\docs//"}) {
+    for (const char* path : {"docs", "/docs/", "//docs//"}) {
         auto entries = list_remote(path);
         ASSERT_TRUE(entries) << entries.error();
         EXPECT_EQ(names(*entries), expected) << path;

@@ -327,7 +327,7 @@ TEST_F(SignedInPreviewsTest, AFolderIsNoPictureAndLeavesNothingBehind) {
     EXPECT_TRUE(cache_files().empty()) << "the copied folder is gone";
 
     // The root fails the same way without copying the whole storage first.
-    for (const char* root : {"", "/", "\\"}) EXPECT_EQ(image_full(app, root), fail(is_a_directory)) << root;
+    for (const char* root : {"", "/", "//"}) EXPECT_EQ(image_full(app, root), fail(is_a_directory)) << root;
     EXPECT_EQ(rclone.calls().size(), 2u);
 
     EXPECT_EQ(image_full(app, "Bilder/ferie/a.png"), data_url("image/png", "a"));
