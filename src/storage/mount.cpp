@@ -38,8 +38,10 @@ constexpr std::string_view kStartAbandoned = "internal error: the mount's start 
 // The drive gets 50 tests, 300 ms apart: about 15 seconds to answer.
 constexpr int kDriveTests = 50;
 constexpr auto kTestInterval = 300ms;
-// How often an ending mount's remote control is asked about its write-back queue.
+// How often an ending mount's remote control is asked about its write-back queue, and how long one answer
+// may take.
 constexpr auto kDrainInterval = 200ms;
+constexpr auto kDrainQuestionLimit = 2s;
 
 std::optional<std::string> recorded_drive(MountState& state) {
     std::lock_guard lock(state.drive_mutex);
@@ -67,7 +69,9 @@ void lift_if_stale(const std::filesystem::path& mount_point) {
     }
 }
 
-using Ended = std::move_only_function<void(Result<void>)>;
+// What ending a mount came to: the number of files rclone still had waiting for upload when it was ended
+// (they stay in the file cache, and the next mount sends them), or why it could not be ended.
+using Ended = std::move_only_function<void(Result<std::int64_t>)>;
 
 // One mount being ended: its remote control asked about the write-back queue until the queue is empty or the
 // bound has passed, the questions spaced by a timer on the task runtime; then rclone ended and a mount point
@@ -86,20 +90,27 @@ struct MountEnding {
     Ended ended;
     asio::steady_timer timer;
     const std::chrono::steady_clock::time_point deadline;
+    // Files queued or uploading at the remote control's last answer.
+    std::int64_t waiting = 0;
 };
 
 void continue_ending(const std::shared_ptr<MountEnding>& ending) {
     MountEnding& e = *ending;
-    if (write_back_pending(e.mount.rc, e.mount.handle, e.deadline)) {
-        e.timer.expires_after(kDrainInterval);
-        e.timer.async_wait([ending](const std::error_code&) {
-            ending->app.runtime().spawn([ending] { continue_ending(ending); });
-        });
-        return;
+    // A remote control that does not answer has nothing to wait for: rclone is starting, stuck or gone.
+    if (!e.mount.handle.exited()) {
+        auto pending = pending_uploads(e.mount.rc, kDrainQuestionLimit);
+        if (pending) e.waiting = *pending;
+        if (pending && *pending > 0 && std::chrono::steady_clock::now() < e.deadline) {
+            e.timer.expires_after(kDrainInterval);
+            e.timer.async_wait([ending](const std::error_code&) {
+                ending->app.runtime().spawn([ending] { continue_ending(ending); });
+            });
+            return;
+        }
     }
     auto killed = e.mount.handle.kill();
     lift_if_stale(e.mount.mount_point);
-    e.ended(killed ? Result<void>() : fail(killed.error()));
+    e.ended(killed ? Result<std::int64_t>(e.waiting) : fail(killed.error()));
 }
 
 // Ends one mount without losing what was written to it: the write-back queue drained first (bounded), then
@@ -107,6 +118,11 @@ void continue_ending(const std::shared_ptr<MountEnding>& ending) {
 void end_mount(App& app, MountProcess mount, Ended ended) {
     auto ending = std::make_shared<MountEnding>(app, std::move(mount), std::move(ended));
     app.runtime().spawn([ending] { continue_ending(ending); });
+}
+
+// The history's word for files left in the write-back queue.
+std::string files_waiting_detail(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " fil venter" : " filer venter") + " på opplasting";
 }
 
 // An ending is counted from before its child is taken until rclone has ended, so that a mount asked for
@@ -349,8 +365,15 @@ void unmount_drive(App& app, Reply reply) {
         return reply.send(Json(nullptr));
     }
     end_mount(app, std::move(*mount),
-              [&state, drive = std::move(drive), reply = std::move(reply)](Result<void> ended) mutable {
-                  if (ended && drive) log_activity("avmonter", drive->drive, "", true);
+              [&state, drive = std::move(drive), reply = std::move(reply)](Result<std::int64_t> ended) mutable {
+                  // Files still queued when the drain's bound ran out are not lost (the next mount sends
+                  // them), but the unmount did not finish its work: its row says so.
+                  if (ended && drive) {
+                      if (*ended > 0)
+                          log_activity("avmonter", drive->drive, files_waiting_detail(*ended), false);
+                      else
+                          log_activity("avmonter", drive->drive, "", true);
+                  }
                   finish_ending(state);
                   reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
               });
@@ -364,7 +387,7 @@ void stop_mount_silently(App& app, std::move_only_function<void()> done) {
     // Counted in above, this ending is among those `done` waits for.
     if (done) after_endings(state, std::move(done));
     if (!mount) return finish_ending(state);
-    end_mount(app, std::move(*mount), [&state](Result<void>) { finish_ending(state); });
+    end_mount(app, std::move(*mount), [&state](Result<std::int64_t>) { finish_ending(state); });
 }
 
 void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<MountWatch> watch) {

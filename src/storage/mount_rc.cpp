@@ -15,8 +15,6 @@
 namespace zorv {
 namespace {
 
-using namespace std::chrono_literals;
-
 Result<int> free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("no socket for the remote control: " + std::system_category().message(errno));
@@ -74,13 +72,6 @@ Result<std::int64_t> pending_uploads(const RcEndpoint& rc, std::chrono::millisec
     const auto cache = stats->find("diskCache");
     if (cache == stats->end()) return 0;  // no file cache: nothing is written back
     return count_field(*cache, "uploadsQueued") + count_field(*cache, "uploadsInProgress");
-}
-
-bool write_back_pending(const RcEndpoint& rc, const platform::ChildHandle& process,
-                        std::chrono::steady_clock::time_point deadline) {
-    if (process.exited() || std::chrono::steady_clock::now() >= deadline) return false;
-    auto pending = pending_uploads(rc, 2s);
-    return pending && *pending > 0;
 }
 
 }  // namespace zorv

@@ -32,11 +32,4 @@ std::vector<std::pair<std::string, std::optional<std::string>>> rc_environment(c
 // control does not answer within `time_limit`.
 Result<std::int64_t> pending_uploads(const RcEndpoint& rc, std::chrono::milliseconds time_limit);
 
-// Whether ending the mount must wait longer for its write-back queue: while the process runs, its remote
-// control answers with files still queued or uploading, and `deadline` has not passed. A remote control that
-// does not answer has nothing to wait for: rclone is starting, stuck or gone. Asks the remote control once
-// (up to 2 s); the caller spaces the asking.
-bool write_back_pending(const RcEndpoint& rc, const platform::ChildHandle& process,
-                        std::chrono::steady_clock::time_point deadline);
-
 }  // namespace zorv

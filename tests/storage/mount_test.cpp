@@ -226,6 +226,31 @@ TEST_F(RealMountTest, UnmountingLeavesTheEventLoopFreeWhileTheQueueDrains) {
     EXPECT_EQ(rows()[0].action, "avmonter");
 }
 
+// A server that stops answering keeps the write-back queue full: the unmount gives up after its bound and
+// answers as always, but its row says it did not finish and how many files wait. They are not lost: the
+// next mount sends them from the cache.
+TEST_F(RealMountTest, AnUnmountThatLeavesFilesQueuedSaysSoInItsRow) {
+    ASSERT_EQ(mount(), Json("L:"));
+    const std::filesystem::path point = drives / "L";
+    for (int i = 0; i < 3; ++i) test::write_file(point / ("fil-" + std::to_string(i)), "innhold");
+    server.freeze();  // before rclone's write-back delay has passed
+    EXPECT_EQ(unmount(), Json(nullptr));
+    EXPECT_FALSE(platform::is_mount_point(point));
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_EQ(std::tie(rows()[0].action, rows()[0].target, rows()[0].detail),
+              std::tie("avmonter", "L:", "3 filer venter på opplasting"));
+    EXPECT_FALSE(rows()[0].ok);
+
+    server.thaw();
+    ASSERT_EQ(mount(), Json("L:"));
+    EXPECT_EQ(unmount(), Json(nullptr));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(test::read_file(server.root() / ("fil-" + std::to_string(i))), "innhold") << i;
+    ASSERT_EQ(rows().size(), 4u);
+    EXPECT_EQ(std::tie(rows()[0].action, rows()[0].detail), std::tie("avmonter", ""));
+    EXPECT_TRUE(rows()[0].ok);
+}
+
 // A mount asked for while the last one is still being ended starts once that one has ended, so that two
 // rclone mounts never run at once: it gets the letter the ending mount gave up.
 TEST_F(RealMountTest, AMountAskedForWhileOneIsEndingStartsAfterIt) {
