@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,32 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
         return fail(error);
     }
     return {};
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<std::optional<FileLock>> FileLock::try_take(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errno_text());
+    (void)::fchmod(fd, 0600);
+    int taken;
+    do taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    if (taken == 0) return std::optional<FileLock>(FileLock(fd));
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(std::strerror(error));
+}
+
+void FileLock::release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 }  // namespace zorv

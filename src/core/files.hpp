@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -26,5 +27,27 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // what another program (rclone) wrote into the data folder with its own modes. Links are not followed;
 // failures are ignored.
 void keep_to_owner(const std::filesystem::path& path);
+
+// An advisory lock (flock) on a file of the data folder, held for as long as this object lives. It excludes
+// every other holder of the same file: another process, and another holder in this process alike. The lock
+// ends with the process too, however it ends; the file itself stays.
+class FileLock {
+  public:
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    // Takes the lock at once or not at all: none when another holder has it. The file is made (0600) when
+    // missing; a failure is the file system's text.
+    static Result<std::optional<FileLock>> try_take(const std::filesystem::path& path);
+
+    void release();
+
+  private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace zorv

@@ -8,6 +8,8 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/runtime.hpp"
@@ -24,6 +26,7 @@
 namespace zorv {
 namespace {
 
+constexpr std::string_view kMirrorLockFile = "mirror.lock";
 constexpr std::string_view kNoSource = "Ingen kilde-mappe valgt. Sett den i Innstillinger.";
 constexpr std::string_view kAlreadyRunning =
     "En speiling kjører allerede. Stopp den eller vent til den er ferdig før du starter en ny.";
@@ -54,8 +57,9 @@ std::vector<std::string> sync_arguments(const std::string& source_dir, const std
     return args;
 }
 
-// The mirror's claim on MirrorState for one run: taken before anything else happens, so a second run is
-// refused while this one lasts, and handed back (the child slot emptied with it) on every way out.
+// The mirror's claim on MirrorState and on the data folder's mirror lock for one run: taken before anything
+// else happens, so a second run is refused while this one lasts, in this process or another, and handed back
+// (the child slot emptied with it) on every way out.
 class MirrorClaim {
   public:
     explicit MirrorClaim(MirrorState& state) : state_(state) {}
@@ -63,11 +67,19 @@ class MirrorClaim {
     MirrorClaim& operator=(const MirrorClaim&) = delete;
     ~MirrorClaim() { release(); }
 
-    bool take() {
-        std::lock_guard lock(state_.mutex);
-        if (state_.running) return false;
-        state_.running = taken_ = true;
-        return true;
+    Result<void> take() {
+        {
+            std::lock_guard lock(state_.mutex);
+            if (state_.running) return fail(std::string(kAlreadyRunning));
+            state_.running = taken_ = true;
+        }
+        auto held = FileLock::try_take(app_data_dir() / kMirrorLockFile);
+        if (!held || !*held) {
+            release();
+            return fail(held ? std::string(kAlreadyRunning) : "Kunne ikke starte speiling: " + held.error());
+        }
+        held_ = std::move(*held);
+        return {};
     }
 
     void store(const platform::ChildHandle& handle) {
@@ -78,6 +90,7 @@ class MirrorClaim {
     void release() {
         if (!taken_) return;
         std::lock_guard lock(state_.mutex);
+        held_.reset();
         state_.child.reset();
         state_.running = taken_ = false;
     }
@@ -85,6 +98,7 @@ class MirrorClaim {
   private:
     MirrorState& state_;
     bool taken_ = false;
+    std::optional<FileLock> held_;
 };
 
 }  // namespace
@@ -114,7 +128,7 @@ bool counts_as_file(std::string_view line) {
 
 Result<std::int32_t> run_mirror(App& app, bool dry_run) {
     MirrorClaim claim(app.state<MirrorState>());
-    if (!claim.take()) return fail(std::string(kAlreadyRunning));
+    if (auto taken = claim.take(); !taken) return fail(taken.error());
     const std::int64_t started_ms = now_ms();
 
     MirrorSettings settings;

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoDriver = "WinFsp mangler — installer driveren først.";
 constexpr std::string_view kNoLetter = "Ingen ledig diskbokstav.";
+constexpr std::string_view kMountedElsewhere = "Lagringen er allerede montert av en annen Zorv Files-prosess.";
+constexpr std::string_view kMountLockFile = "mount.lock";
 constexpr std::string_view kTimedOut = "Tidsavbrudd ved montering.";
 constexpr std::string_view kStoppedUnexpectedly = "Monteringen stoppet uventet.";
 constexpr std::string_view kStartAbandoned = "internal error: the mount's start ended without an answer";
@@ -110,6 +112,8 @@ void continue_ending(const std::shared_ptr<MountEnding>& ending) {
     }
     auto killed = e.mount.handle.kill();
     lift_if_stale(e.mount.mount_point);
+    // Given up before the answer, so that a mount waiting for this end finds the lock free.
+    e.mount.held.reset();
     e.ended(killed ? Result<std::int64_t>(e.waiting) : fail(killed.error()));
 }
 
@@ -223,6 +227,11 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     if (!winfsp_present()) return fail(std::string(kNoDriver));
     auto root = require_remote(RemotePath::root());
     if (!root) return fail(root.error());
+    // One mount per data folder, whichever process started it: two rclone mounts on one file cache would
+    // clobber each other's queued uploads.
+    auto held = FileLock::try_take(app_data_dir() / kMountLockFile);
+    if (!held) return fail("Kunne ikke starte mount: " + held.error());
+    if (!*held) return fail(std::string(kMountedElsewhere));
     auto drive = pick_drive_letter(load_mount_prefs().drive);
     if (!drive) return fail(std::string(kNoLetter));
 
@@ -246,7 +255,7 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     if (!child) return fail("Kunne ikke starte mount: " + child.error());
     {
         std::lock_guard lock(state.child_mutex);
-        state.child = MountProcess{mount_id, child->handle, *rc, mount_point};
+        state.child = MountProcess{mount_id, child->handle, *rc, mount_point, std::move(*held)};
     }
 
     auto watch = std::make_shared<MountWatch>(mount_id, mount_point);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "core/files.hpp"
 #include "platform/child_process.hpp"
 #include "storage/mount_rc.hpp"
 
@@ -16,7 +17,8 @@
 // replace a value, never while waiting for a child or killing one.
 namespace zorv {
 
-// The running mirror's rclone process, if any. One mirror runs at a time.
+// The running mirror's rclone process, if any. One mirror runs at a time, also across processes: a run holds
+// the data folder's mirror lock too.
 struct MirrorState {
     std::mutex mutex;
     // The running child, from its start until its output has ended; stop_mirror takes it out to end it.
@@ -26,14 +28,16 @@ struct MirrorState {
     bool running = false;
 };
 
-// One started rclone mount as its slot keeps it: the means to end it, to ask it for its write-back queue, and
-// the folder it mounts on.
+// One started rclone mount as its slot keeps it: the means to end it, to ask it for its write-back queue, the
+// folder it mounts on, and the data folder's mount lock, which keeps a mount of another process off the same
+// file cache until this rclone has ended.
 struct MountProcess {
     // Tells mounts apart, so the end of one never clears what a later one recorded.
     std::uint64_t mount_id = 0;
     platform::ChildHandle handle;
     RcEndpoint rc;
     std::filesystem::path mount_point;
+    std::optional<FileLock> held{};
 };
 
 struct RecordedDrive {

@@ -45,6 +45,10 @@ ask '0 true' winfsp_installed
 ask '0 "L:"' mount_drive '{"reveal":false}'
 ask '0 "L:"' mount_status
 
+# One mount per data folder: another process is refused while this one's lasts.
+expect 1 'Lagringen er allerede montert av en annen Zorv Files-prosess.' -- mount_drive '{"reveal":false}'
+[ -d "$scratch/drives/M" ] && fail "the refused mount made a second drive"
+
 drive=$scratch/drives/L
 [ "$(cat "$drive/hei.txt" 2>&1)" = hei ] || fail "the storage's file through the drive: $(ls -la "$drive" 2>&1)"
 for i in $(seq 20); do echo "fil $i" >"$drive/ny-$i.txt"; done

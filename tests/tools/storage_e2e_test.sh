@@ -78,6 +78,22 @@ if kill -0 "$rclone_pid" 2>/dev/null; then
     kill "$rclone_pid"
 fi
 
+# One mirror at a time per data folder, whichever process runs it: while one zorv-invoke's mirror runs (its
+# rclone a stand-in that waits), another zorv-invoke's is refused; once the first has ended, it runs.
+mkdir -p "$scratch/kilde"
+printf 'a' >"$scratch/kilde/a.txt"
+expect 0 'null' -- save_settings "{\"sourceDir\":\"$scratch/kilde\",\"excludes\":[]}"
+rm -f "$scratch/slow/pid"
+ZORV_RCLONE_DIR=$scratch/slow "$invoke" run_mirror '{"dryRun":false}' >/dev/null 2>&1 &
+invoke_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/slow/pid" ] && break; sleep 0.1; done
+expect 1 'En speiling kjører allerede. Stopp den eller vent til den er ferdig før du starter en ny.' \
+    -- run_mirror '{"dryRun":false}'
+kill -TERM "$invoke_pid"
+wait "$invoke_pid"
+expect 0 '0' -- run_mirror '{"dryRun":false}'
+[ "$(cat "$storage"/Sync/*/kilde/a.txt 2>/dev/null)" = a ] || fail "the second mirror did not run"
+
 expect 0 'null' -- logout
 expect 1 'Ikke innlogget.' -- refresh_disk_usage
 expect 0 '13' -- get_disk_usage
