@@ -421,8 +421,11 @@ void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<
                 std::optional<MountProcess> own;
                 {
                     std::lock_guard lock(state.child_mutex);
-                    if (state.child && state.child->mount_id == watch->mount_id)
+                    if (state.child && state.child->mount_id == watch->mount_id) {
                         own = std::exchange(state.child, std::nullopt);
+                        // rclone is gone and its file cache free: a mount asked for from now on may start.
+                        own->held.reset();
+                    }
                 }
                 {
                     std::lock_guard lock(state.drive_mutex);

@@ -179,6 +179,9 @@ TEST_F(TransfersOnSftp, ADownloadThatDoesNotFitLeavesTheLocalFile) {
 
 // Two uploads of one name at once both succeed, and the file is there, whole, from one of them.
 TEST_F(UploadTest, TwoUploadsOfOneNameAtOnceLeaveOneWholeFile) {
+    // Into a folder that exists, as the pages upload: two rclone runs making one new folder at once can fail
+    // on OpenSSH's server (rclone's look-then-mkdir races), which is not what this is about.
+    fs::create_directories(stored("docs"));
     const fs::path one = local("one/same.txt", std::string(1u << 20, '1'));
     const fs::path two = local("two/same.txt", std::string(1u << 20, '2'));
     auto first = std::async(std::launch::async, [&] { return upload_files({one.string()}, "docs"); });
