@@ -1,12 +1,14 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -309,7 +311,17 @@ std::expected<void, std::string> ChildHandle::kill(std::chrono::milliseconds gra
     return std::unexpected("the process did not end after SIGKILL");
 }
 
-std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
+namespace {
+
+// A started process with this end of its three pipes.
+struct Started {
+    pid_t pid;
+    Fd input;
+    Fd output;
+    Fd errors;
+};
+
+std::expected<Started, std::string> start_process(const ChildSpec& spec) {
     if (auto refused = nul_in(spec)) {
         const std::string program = holds_nul(spec.program.native()) ? "the program" : spec.program.string();
         return std::unexpected("could not start " + program + ": " + *refused);
@@ -351,24 +363,68 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
     pid_t pid = -1;
     const int rc =
         ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    input->read.reset();
-    output->write.reset();
-    errors->write.reset();
     if (rc != 0) return std::unexpected("could not start " + program + ": " + os_text(rc));
-
     {
         std::lock_guard live(g_live_mutex);
         g_live_children.insert(pid);
     }
-    auto shared = std::make_shared<ChildShared>();
-    shared->pid = pid;
-    if (spec.input.empty()) {
-        input->write.reset();
-    } else {
-        std::thread(write_input, input->write.release(), spec.input).detach();
+    return Started{pid, std::move(input->write), std::move(output->read), std::move(errors->read)};
+}
+
+// Blocks SIGPIPE on this thread while it lasts, so that writing to a child that has stopped reading fails
+// with EPIPE instead of ending this process; a SIGPIPE raised meanwhile is taken before the mask goes back.
+class NoPipeSignal {
+  public:
+    NoPipeSignal() {
+        sigemptyset(&pipe_signal_);
+        sigaddset(&pipe_signal_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal_, &saved_);
     }
-    std::thread(read_lines, shared, output->read.release(), ChildEvent::Kind::Stdout).detach();
-    std::thread(read_lines, shared, errors->read.release(), ChildEvent::Kind::Stderr).detach();
+    NoPipeSignal(const NoPipeSignal&) = delete;
+    NoPipeSignal& operator=(const NoPipeSignal&) = delete;
+    ~NoPipeSignal() {
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+  private:
+    sigset_t pipe_signal_;
+    sigset_t saved_;
+};
+
+// Reads what the pipe holds into the room at the end of `sink` (which grows geometrically when the room is
+// small). False at the end of the pipe or on a read error.
+bool read_some(int fd, std::string& sink) {
+    const std::size_t had = sink.size();
+    std::size_t room = sink.capacity() - had;
+    if (room < 16384) room = std::max<std::size_t>(65536, had / 2);
+    ssize_t n = 0;
+    sink.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+        do {
+            n = ::read(fd, data + had, room);
+        } while (n < 0 && errno == EINTR);
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    return n > 0;
+}
+
+}  // namespace
+
+std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
+    auto started = start_process(spec);
+    if (!started) return std::unexpected(started.error());
+
+    auto shared = std::make_shared<ChildShared>();
+    shared->pid = started->pid;
+    if (spec.input.empty()) {
+        started->input.reset();
+    } else {
+        std::thread(write_input, started->input.release(), spec.input).detach();
+    }
+    std::thread(read_lines, shared, started->output.release(), ChildEvent::Kind::Stdout).detach();
+    std::thread(read_lines, shared, started->errors.release(), ChildEvent::Kind::Stderr).detach();
     std::thread(wait_for_exit, shared).detach();
     return SpawnedChild{ChildEvents(shared), ChildHandle(shared)};
 }
@@ -379,25 +435,55 @@ void signal_all_children(int signal) {
 }
 
 std::expected<ChildOutput, std::string> run_child(const ChildSpec& spec) {
-    auto child = spawn_child(spec);
-    if (!child) return std::unexpected(child.error());
+    // Nothing here needs the line events: this thread feeds the input and reads both pipes whole, each into
+    // one buffer, and then reaps the process. No thread is started and nothing is copied twice.
+    auto started = start_process(spec);
+    if (!started) return std::unexpected(started.error());
+    // The child's output arrives in fewer, larger pieces through a larger pipe (the system may refuse).
+    ::fcntl(started->output.get(), F_SETPIPE_SZ, 1 << 20);
+
     ChildOutput output;
-    while (auto event = child->events.next()) {
-        switch (event->kind) {
-            case ChildEvent::Kind::Stdout:
-            case ChildEvent::Kind::Stderr: {
-                std::string& sink =
-                    event->kind == ChildEvent::Kind::Stdout ? output.stdout_bytes : output.stderr_bytes;
-                sink += event->data;
-                if (!event->data.ends_with('\n')) sink += '\n';
-                break;
-            }
-            case ChildEvent::Kind::Error:
-                break;
-            case ChildEvent::Kind::Terminated:
-                output.exit_code = event->exit_code;
-                break;
+    std::string_view input = spec.input;
+    std::optional<NoPipeSignal> no_pipe_signal;
+    if (input.empty()) {
+        started->input.reset();
+    } else {
+        no_pipe_signal.emplace();
+        ::fcntl(started->input.get(), F_SETFL, O_NONBLOCK);
+    }
+    while (started->output.get() >= 0 || started->errors.get() >= 0) {
+        pollfd fds[3] = {{started->output.get(), POLLIN, 0},
+                         {started->errors.get(), POLLIN, 0},
+                         {started->input.get(), POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;  // cannot happen with valid descriptors; the reaping below still ends the child's record
         }
+        if (fds[0].revents != 0 && !read_some(fds[0].fd, output.stdout_bytes)) started->output.reset();
+        if (fds[1].revents != 0 && !read_some(fds[1].fd, output.stderr_bytes)) started->errors.reset();
+        if (fds[2].revents != 0) {
+            const ssize_t n = ::write(fds[2].fd, input.data(), input.size());
+            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) started->input.reset();
+        }
+    }
+    started->input.reset();
+
+    // As wait_for_exit does: the child leaves the live list under its lock before it is reaped.
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(started->pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        if (info.si_code == CLD_EXITED) output.exit_code = info.si_status;
+        std::lock_guard live(g_live_mutex);
+        g_live_children.erase(started->pid);
+        while (::waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (std::string* sink : {&output.stdout_bytes, &output.stderr_bytes}) {
+        if (!sink->empty() && !sink->ends_with('\n')) *sink += '\n';
     }
     return output;
 }

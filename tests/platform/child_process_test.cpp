@@ -44,6 +44,30 @@ TEST(ChildProcess, OutputEndsWithEveryLineFollowedByOneLineFeed) {
     EXPECT_EQ(output->exit_code, 7);
 }
 
+// A large output, such as the listing of a big folder, arrives whole, byte for byte, with the other pipe
+// read alongside so that neither fills up and stalls the child.
+TEST(ChildProcess, LargeOutputsOnBothPipesArriveWhole) {
+    auto output =
+        run_child(shell("i=0; while [ $i -lt 20000 ]; do "
+                        "echo \"line $i $i $i $i $i $i $i $i $i $i $i $i $i $i $i\"; "
+                        "echo \"err $i\" >&2; i=$((i+1)); done; printf end"));
+    ASSERT_TRUE(output) << output.error();
+    std::string expected_out;
+    std::string expected_err;
+    for (int i = 0; i < 20000; ++i) {
+        std::string n = std::to_string(i);
+        expected_out += "line";
+        for (int k = 0; k < 15; ++k) expected_out += " " + n;
+        expected_out += "\n";
+        expected_err += "err " + n + "\n";
+    }
+    expected_out += "end\n";
+    EXPECT_EQ(output->stdout_bytes.size(), expected_out.size());
+    EXPECT_TRUE(output->stdout_bytes == expected_out);
+    EXPECT_TRUE(output->stderr_bytes == expected_err);
+    EXPECT_EQ(output->exit_code, 0);
+}
+
 TEST(ChildProcess, ASignalLeavesNoExitCode) {
     auto output = run_child(shell("echo before; kill -KILL $$"));
     ASSERT_TRUE(output) << output.error();
