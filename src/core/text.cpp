@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
+
+#include "platform/utf8.hpp"
 
 namespace zorv {
 namespace {
@@ -56,6 +60,17 @@ std::string to_lower_full(std::string_view text) {
         std::string lowered(text);
         std::ranges::transform(lowered, lowered.begin(), ascii_lower);
         return lowered;
+    }
+    // Well-formed UTF-8 is lower-cased as it stands; ill-formed parts are replaced by U+FFFD on the way
+    // through UTF-16 below.
+    if (platform::valid_utf8(text)) {
+        std::string lowered;
+        lowered.reserve(text.size());
+        icu::StringByteSink<std::string> sink(&lowered);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                                  sink, nullptr, status);
+        if (U_SUCCESS(status)) return lowered;
     }
 
     UErrorCode status = U_ZERO_ERROR;

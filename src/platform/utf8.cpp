@@ -1,6 +1,8 @@
 #include "platform/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zorv::platform {
 namespace {
@@ -45,6 +47,14 @@ std::ptrdiff_t sequence_at(std::string_view bytes, std::size_t at) {
 
 bool valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII, the most of every text here, eight bytes at a time.
+        if (std::uint64_t word; i + 8 <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::ptrdiff_t length = sequence_at(bytes, i);
         if (length < 0) return false;
         i += static_cast<std::size_t>(length);

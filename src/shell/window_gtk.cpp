@@ -42,11 +42,14 @@ class PendingReply {
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
-    // Main thread only; once. The answer goes as its JSON text, which the page's runtime parses: built as
-    // objects in a script context of the program's own, a listing of ten thousand items took most of a second
-    // to copy across.
-    void answer(const Json& message) {
-        const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), to_json_text(message).c_str()));
+    // Main thread only; once. The page gets {"ok": ANSWER} or {"err": TEXT} as JSON text, which its runtime
+    // parses: built as objects in a script context of the program's own, a listing of ten thousand items took
+    // most of a second to copy across. The answer's text goes in whole, as to_json_text gives it: a large
+    // answer is written ahead as text (JsonWriter) and cannot stand inside another value.
+    void answer(const Result<Json>& result) {
+        const std::string message =
+            result ? "{\"ok\":" + to_json_text(*result) + "}" : to_json_text(Json{{"err", result.error()}});
+        const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), message.c_str()));
         webkit_script_message_reply_return_value(reply_.get(), value.get());
         reply_.reset();
         context_.reset();
@@ -254,9 +257,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, WebWindow* self) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto answer = [pending](Result<Json> result) {
-        pending->answer(result ? Json{{"ok", std::move(*result)}} : Json{{"err", std::move(result.error())}});
-    };
+    auto answer = [pending](Result<Json> result) { pending->answer(result); };
 
     PageCall call;
     call.window = self->label_;

@@ -30,11 +30,7 @@ Result<Json> refresh_disk_usage_command(const Args&) {
 }
 
 Result<Json> list_remote_command(const Args& args) {
-    auto entries = list_remote(args.text("path"));
-    if (!entries) return fail(entries.error());
-    Json answer = Json::array();
-    for (const RemoteEntry& entry : *entries) answer.push_back(serialize_remote_entry(entry));
-    return answer;
+    return list_remote_json(args.text("path"));
 }
 
 Result<Json> create_folder_command(const Args& args) {

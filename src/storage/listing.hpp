@@ -29,9 +29,10 @@ struct RemoteEntry {
     std::string mod_time;
 };
 
-// rclone lsjson's output: exactly one JSON array of objects, white space around it allowed. Each object must
-// hold Name (text), Size (a whole number within i64), IsDir (true or false) and ModTime (text), each once;
-// every other key is skipped whatever its value. Any fault fails the whole listing with a description of it.
+// rclone lsjson's output, read as list_remote reads it: exactly one JSON array of objects, white space around
+// it allowed. Each object must hold Name (text), Size (a whole number within i64), IsDir (true or false) and
+// ModTime (text), each once; every other key is skipped whatever its value. Any fault fails the whole listing
+// with a description of it.
 Result<std::vector<LsJsonItem>> parse_lsjson(std::string_view output);
 
 // The entries of the folder `base` (a remote path without separators at its ends), in the items' order.
@@ -49,7 +50,9 @@ void sort_remote_entries(std::vector<RemoteEntry>& entries);
 // "Kunne ikke tolke fil-liste: " and the cause when rclone's output does not read.
 Result<std::vector<RemoteEntry>> list_remote(std::string_view path);
 
-// Compact, keys in the order name, path, is_dir, size, mod_time.
-Json serialize_remote_entry(const RemoteEntry& entry);
+// list_remote's entries as the page's answer: a JSON array of compact objects with the keys name, path,
+// is_dir, size, mod_time in this order, written straight from rclone's output as the parser read it (no
+// entry is copied first).
+Result<Json> list_remote_json(std::string_view path);
 
 }  // namespace zorv

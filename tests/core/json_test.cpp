@@ -68,5 +68,41 @@ TEST(StrictJson, WritesCompactUtf8InInsertionOrder) {
     EXPECT_EQ(to_json_text(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+// What the JSON library itself writes: the reference for the program's own faster writing of texts.
+std::string library_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Texts are escaped by the program's own code, in to_json_text and in JsonWriter; pages read both, so they
+// must write what the library writes, byte for byte.
+TEST(JsonText, TextsAreWrittenAsTheLibraryWritesThem) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "\"quoted\" and back\\slash, long enough for a word or two",
+                                 std::string("nul \0, bell \a, escape \x1b, unit \x1f, del \x7f", 36),
+                                 "\b\f\n\r\t",
+                                 "Åker 🌙 \u2028 </script>",
+                                 "cut \xc3 off",
+                                 "lone \xff and \xed\xa0\x80 surrogate"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(to_json_text(Json(text)), library_text(Json(text))) << text;
+        JsonWriter out;
+        out.string(text);
+        EXPECT_EQ(to_json_text(std::move(out).finish()), library_text(Json(text))) << text;
+    }
+
+    JsonWriter record;
+    record.raw(R"({"path":)").string({"Bilder/\"2024\"", "/", "a\tb"}).raw(R"(,"n":[)");
+    record.number(INT64_MIN).raw(",").number(0).raw(",").number(INT64_MAX).raw("],\"b\":[");
+    record.boolean(true).raw(",").boolean(false).raw("]}");
+    const Json same{{"path", "Bilder/\"2024\"/a\tb"}, {"n", {INT64_MIN, 0, INT64_MAX}}, {"b", {true, false}}};
+    EXPECT_EQ(to_json_text(std::move(record).finish()), library_text(same));
+
+    JsonWriter joined;
+    joined.string({"ok/", "bad \xff"});
+    EXPECT_EQ(to_json_text(std::move(joined).finish()), library_text(Json("ok/bad \xff")))
+        << "ill-formed UTF-8 in one piece is replaced as in the whole";
+}
+
 }  // namespace
 }  // namespace zorv

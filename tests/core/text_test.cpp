@@ -29,9 +29,9 @@ TEST(Text, LowerCasesWithTheFullMapping) {
         const char* out;
     } cases[] = {
         {"README", "readme"}, {"ÅKER Æble ØL", "åker æble øl"},
-        {"İ", "i\u0307"},  // one letter becomes two code points
-        {"ΟΔΟΣ", "οδος"},  // final sigma
-        {"ß", "ß"},
+        {"İ", "i\u0307"},                                  // one letter becomes two code points
+        {"ΟΔΟΣ", "οδος"},                                  // final sigma
+        {"ß", "ß"},           {"ÅKER\xff", "åker\uFFFD"},  // ill-formed UTF-8 is replaced
     };
     for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }

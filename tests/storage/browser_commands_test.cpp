@@ -10,6 +10,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/runtime.hpp"
+#include "storage/listing.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {
@@ -127,6 +128,47 @@ TEST_F(BrowserCommandCases, EachRunsItsRcloneVectors) {
         EXPECT_LE(temps.size(), 1U) << c.name;
     }
     EXPECT_EQ(test::read_file(scratch / "rapport.pdf"), "downloaded");
+}
+
+// The listing's answer is written as text straight from rclone's output; it must read exactly as the entries
+// of list_remote written as JSON values would, escapes and all.
+TEST_F(BrowserCommandsTest, TheListingAnswerIsTheEntriesAsJsonValues) {
+    const std::string names[] = {R"(quote \" and back\\slash)",
+                                 R"(tab\t, new line\n, bell\u0007, del\u007f)",
+                                 R"(Øl og 🌙)",
+                                 R"(line sep\u2028 and <\/script>)",
+                                 "plain.txt",
+                                 "Plain.TXT"};
+    std::string output = "[";
+    for (const std::string& name : names) {
+        if (output.size() > 1) output += ",";
+        output += R"({"Path":"x","Name":")" + name + R"(","Size":)" + std::to_string(name.size()) +
+                  R"(,"MimeType":"text/plain","ModTime":"2024-05-01T10:00:00\"Z","IsDir":)" +
+                  (name.starts_with("Ø") ? "true" : "false") + "}";
+    }
+    output += "]";
+    fake.answer(output, "", "0");
+    for (const char* path : {"", "/Bilder/ ferie\\"}) {
+        auto entries = list_remote(path);
+        ASSERT_TRUE(entries) << entries.error();
+        Json expected = Json::array();
+        for (const RemoteEntry& entry : *entries) {
+            expected.push_back(Json{{"name", entry.name},
+                                    {"path", entry.path},
+                                    {"is_dir", entry.is_dir},
+                                    {"size", entry.size},
+                                    {"mod_time", entry.mod_time}});
+        }
+        auto answer = call("list_remote", Json{{"path", path}}.dump());
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(to_json_text(*answer), to_json_text(expected)) << path;
+    }
+
+    fake.answer(R"([{"Name":"sub","Size":-1,"IsDir":true,"ModTime":"t2"}])", "", "0");
+    auto one = call("list_remote", R"({"path":" my docs/2024/"})");
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(to_json_text(*one),
+              R"([{"name":"sub","path":" my docs/2024/sub","is_dir":true,"size":-1,"mod_time":"t2"}])");
 }
 
 TEST_F(BrowserCommandCases, EachFailsTheSameWayWithoutSessionStorageOrRclone) {

@@ -99,8 +99,6 @@ TEST(RemoteEntries, PathsJoinTheFolderAndTheName) {
     auto in_docs = to_remote_entries(items, " my docs/2024");
     EXPECT_EQ(in_docs[0].path, " my docs/2024/a.txt");
     EXPECT_EQ(in_docs[1].path, " my docs/2024/sub");
-    EXPECT_EQ(to_json_text(serialize_remote_entry(in_docs[1])),
-              R"({"name":"sub","path":" my docs/2024/sub","is_dir":true,"size":-1,"mod_time":"t2"})");
 }
 
 TEST(RemoteEntries, FoldersFirstThenLowerCasedNamesByCodePointKeepingEqualNamesInOrder) {
