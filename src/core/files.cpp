@@ -51,19 +51,38 @@ Result<void> write_and_close(int fd, std::string_view bytes) {
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    bool failed = false;
+    const auto read_some = [&](char* into, std::size_t room) -> std::size_t {
+        ssize_t got;
+        do {
+            got = ::read(fd, into, room);
+        } while (got < 0 && errno == EINTR);
+        failed = failed || got < 0;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    };
+    // As much as the file's size says, read straight into the text; then whatever follows (a file that grew
+    // meanwhile, or one whose size is not known, such as those of /proc).
     std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
+            std::size_t filled = 0;
+            while (filled < size && !failed) {
+                const std::size_t got = read_some(data + filled, size - filled);
+                if (got == 0) break;
+                filled += got;
+            }
+            return filled;
+        });
+    }
     char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+    while (!failed) {
+        const std::size_t got = read_some(buffer, sizeof buffer);
         if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(buffer, got);
     }
     ::close(fd);
+    if (failed) return std::nullopt;
     return bytes;
 }
 

@@ -1,246 +1,41 @@
 #include "storage/image.hpp"
 
-#include <vips/vips.h>
+#include <dlfcn.h>
 
-#include <algorithm>
-#include <cmath>
-#include <memory>
+#include "platform/resources.hpp"
+#include "storage/image_codec.hpp"
 
 namespace zorv {
 namespace {
 
-struct Unref {
-    void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using ImageRef = std::unique_ptr<VipsImage, Unref>;
-
-// Some decoder complaints reach libvips' caller only as GLib warnings ("not enough data"). While this
-// thread decodes a picture they are kept here, for the failure text, instead of going to standard error.
-thread_local std::string* t_warnings = nullptr;
-
-class WarningCapture {
-  public:
-    WarningCapture() { t_warnings = &text_; }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
-    ~WarningCapture() { t_warnings = nullptr; }
-
-  private:
-    std::string text_;
-};
-
-void on_vips_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-    if (!t_warnings) return g_log_default_handler(domain, level, message, nullptr);
-    if (t_warnings->find(message) != std::string::npos) return;  // a decoder often says it once a row
-    if (!t_warnings->empty()) t_warnings->append("; ");
-    t_warnings->append(message);
-}
-
-// libvips keeps its messages in one buffer; this takes them out, one line each, separated by "; ". When
-// the buffer is empty the warnings of this thread's decode tell what went wrong.
-std::string take_vips_error() {
-    char* copied = vips_error_buffer_copy();
-    std::string text = copied ? copied : "";
-    g_free(copied);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
-        text.replace(at, 1, "; ");
-    if (text.empty() && t_warnings) text = *t_warnings;
-    return text.empty() ? "ukjent feil i bildebiblioteket" : text;
-}
-
-// Starts libvips once per process. Its operation cache stays off: every picture is decoded once, and a
-// cached loader would keep a reference to a caller's buffer that is gone after the call.
-const std::optional<std::string>& vips_start_failure() {
-    static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-        if (VIPS_INIT("zorv-files") != 0) return take_vips_error();
-        vips_cache_set_max(0);
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
-        return std::nullopt;
+// The module, loaded on the first call and kept for the life of the process.
+const Result<const ImageCodec*>& image_codec() {
+    static const Result<const ImageCodec*> codec = []() -> Result<const ImageCodec*> {
+        auto program = platform::program_file();
+        if (!program) return fail(program.error());
+        const std::filesystem::path module = program->parent_path() / IMAGE_CODEC_MODULE;
+        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return fail(::dlerror());
+        using Entry = const ImageCodec* (*)();
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, IMAGE_CODEC_ENTRY));
+        if (entry == nullptr) return fail(::dlerror());
+        return entry();
     }();
-    return failure;
-}
-
-std::unexpected<std::string> decode_failed(std::string_view why) {
-    return fail(std::string(DECODE_FAILED).append(why));
-}
-
-// Opens the picture lazily: only the header is read here, pixels are decoded when the scaled picture is
-// computed. `shrink` asks JPEG and WebP decoders for a picture that is that many times smaller, which is
-// far cheaper than decoding every pixel and averaging them afterwards. Damaged or truncated data fails
-// the decode instead of giving a picture with a grey part.
-Result<ImageRef> open_picture(ImageFormat format, std::string_view bytes, int shrink) {
-    void* data = const_cast<char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    VipsImage* out = nullptr;
-    int status = -1;
-    switch (format) {
-        case ImageFormat::Png:
-            status = vips_pngload_buffer(data, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                         VIPS_FAIL_ON_ERROR, nullptr);
-            break;
-        case ImageFormat::Jpeg:
-            status = vips_jpegload_buffer(data, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                          VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr);
-            break;
-        case ImageFormat::Gif:
-            // The first frame of an animation; the loader gives RGBA.
-            status = vips_gifload_buffer(data, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                         VIPS_FAIL_ON_ERROR, nullptr);
-            break;
-        case ImageFormat::Webp:
-            status = vips_webpload_buffer(data, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                          VIPS_FAIL_ON_ERROR, "scale", 1.0 / shrink, nullptr);
-            break;
-        case ImageFormat::Bmp:
-            // libvips reads BMP through ImageMagick; only content that starts like a BMP gets here.
-            status = vips_magickload_buffer(data, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                            VIPS_FAIL_ON_ERROR, nullptr);
-            break;
-    }
-    if (status != 0) return fail(take_vips_error());
-    return ImageRef(out);
-}
-
-std::uint64_t decoded_bytes(const VipsImage* image) {
-    return static_cast<std::uint64_t>(image->Xsize) * static_cast<std::uint64_t>(image->Ysize) *
-           static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
-}
-
-// The power-of-two shrink a decoder may apply while it decodes. It leaves at least a factor of two for the
-// resampling after it, which averages properly; the block shrink alone would alias. The final size does
-// not depend on it: the resampling always scales to the size computed from the full picture.
-int preshrink_factor(PixelSize source, PixelSize target) {
-    const double common = std::min(static_cast<double>(source.width) / target.width,
-                                   static_cast<double>(source.height) / target.height);
-    if (common >= 16) return 8;
-    if (common >= 8) return 4;
-    if (common >= 4) return 2;
-    return 1;
-}
-
-bool has_alpha(const VipsImage* image) {
-    return image->Bands == 2 || image->Bands == 4;
-}
-
-// Scales to exactly `target`. vips_resize averages when it shrinks and interpolates when it enlarges; the
-// alpha channel is premultiplied around it so transparent pixels do not bleed their colour into the edges.
-Result<ImageRef> fit_image(ImageRef image, PixelSize target) {
-    const VipsBandFormat format = image->BandFmt;
-    const double max_alpha = format == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
-    const double hscale = static_cast<double>(target.width) / image->Xsize;
-    const double vscale = static_cast<double>(target.height) / image->Ysize;
-    VipsImage* out = nullptr;
-    if (has_alpha(image.get())) {
-        if (vips_premultiply(image.get(), &out, "max_alpha", max_alpha, nullptr) != 0)
-            return fail(take_vips_error());
-        image.reset(out);
-    }
-    if (vips_resize(image.get(), &out, hscale, "vscale", vscale, nullptr) != 0)
-        return fail(take_vips_error());
-    image.reset(out);
-    if (has_alpha(image.get())) {
-        if (vips_unpremultiply(image.get(), &out, "max_alpha", max_alpha, nullptr) != 0)
-            return fail(take_vips_error());
-        image.reset(out);
-    }
-    if (image->BandFmt != format) {
-        if (vips_cast(image.get(), &out, format, nullptr) != 0) return fail(take_vips_error());
-        image.reset(out);
-    }
-    return image;
-}
-
-// The decoded colour type, as PNG can hold it: 8 or 16 bits per channel, and RGB for a CMYK JPEG.
-Result<ImageRef> to_png_colours(ImageRef image) {
-    VipsImage* out = nullptr;
-    if (image->Type == VIPS_INTERPRETATION_CMYK) {
-        if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-            return fail(take_vips_error());
-        image.reset(out);
-    }
-    if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) {
-        if (vips_cast(image.get(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0) return fail(take_vips_error());
-        image.reset(out);
-    }
-    return image;
-}
-
-// Decodes the picture straight to its thumbnail size and computes every pixel, so that a decoding error
-// shows here and not later, inside the encoder.
-Result<ImageRef> decode_thumbnail(std::string_view bytes) {
-    const std::optional<ImageFormat> format = sniff_image_format(bytes);
-    if (!format) return decode_failed("ukjent bildeformat (PNG, JPEG, GIF, WebP og BMP kan vises)");
-
-    auto header = open_picture(*format, bytes, 1);
-    if (!header) return decode_failed(header.error());
-    const std::uint64_t needed = decoded_bytes(header->get());
-    if (needed > DECODE_LIMIT_BYTES)
-        return decode_failed("bildet trenger " + std::to_string(needed) + " byte, mer enn grensen på " +
-                             std::to_string(DECODE_LIMIT_BYTES) + " byte");
-
-    const PixelSize source{(*header)->Xsize, (*header)->Ysize};
-    const PixelSize target = fit_image_size(source);
-    ImageRef image = std::move(*header);
-    const int shrink =
-        *format == ImageFormat::Jpeg || *format == ImageFormat::Webp ? preshrink_factor(source, target) : 1;
-    if (shrink > 1) {
-        auto shrunk = open_picture(*format, bytes, shrink);
-        if (!shrunk) return decode_failed(shrunk.error());
-        image = std::move(*shrunk);
-    }
-
-    auto coloured = to_png_colours(std::move(image));
-    if (!coloured) return decode_failed(coloured.error());
-    auto scaled = fit_image(std::move(*coloured), target);
-    if (!scaled) return decode_failed(scaled.error());
-    VipsImage* computed = vips_image_copy_memory(scaled->get());
-    if (!computed) return decode_failed(take_vips_error());
-    ImageRef thumbnail(computed);
-    if (thumbnail->Xsize != target.width || thumbnail->Ysize != target.height)
-        return decode_failed("uventet størrelse etter skalering");
-    return thumbnail;
-}
-
-Result<std::string> encode_png(VipsImage* image) {
-    const int bit_depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    if (vips_pngsave_buffer(image, &buffer, &length, "bitdepth", bit_depth, "strip", TRUE, nullptr) != 0)
-        return fail(std::string(ENCODE_FAILED).append(take_vips_error()));
-    std::string png(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return png;
+    return codec;
 }
 
 }  // namespace
 
-std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
-    const auto starts = [&](std::string_view magic, std::size_t at = 0) {
-        return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
-    };
-    if (starts("\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-    if (starts("\xff\xd8\xff")) return ImageFormat::Jpeg;
-    if (starts("GIF87a") || starts("GIF89a")) return ImageFormat::Gif;
-    if (starts("RIFF") && starts("WEBP", 8)) return ImageFormat::Webp;
-    if (starts("BM")) return ImageFormat::Bmp;
-    return std::nullopt;
-}
-
-PixelSize fit_image_size(PixelSize picture, int box) {
-    const double ratio =
-        std::min(static_cast<double>(box) / picture.width, static_cast<double>(box) / picture.height);
-    // std::round rounds halves away from zero.
-    const auto side = [&](int length) { return std::max(1, static_cast<int>(std::round(length * ratio))); };
-    return {side(picture.width), side(picture.height)};
-}
-
 Result<std::string> make_thumbnail_png(std::string_view bytes) {
-    if (const auto& failure = vips_start_failure()) return decode_failed(*failure);
-    const WarningCapture warnings;
-    auto thumbnail = decode_thumbnail(bytes);
-    if (!thumbnail) return fail(thumbnail.error());
-    return encode_png(thumbnail->get());
+    const auto& codec = image_codec();
+    if (!codec) return fail(std::string(DECODE_FAILED).append(codec.error()));
+    return (*codec)->thumbnail_of_bytes(bytes);
+}
+
+Result<std::string> make_thumbnail_png_of_file(int fd) {
+    const auto& codec = image_codec();
+    if (!codec) return fail(std::string(DECODE_FAILED).append(codec.error()));
+    return (*codec)->thumbnail_of_file(fd);
 }
 
 }  // namespace zorv

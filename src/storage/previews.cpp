@@ -64,8 +64,15 @@ std::optional<std::string> cached_thumbnail(std::string_view path, std::string_v
 }
 
 Result<std::string> thumbnail_from_download(std::string_view path, std::string_view mod_time,
-                                            std::string_view bytes) {
-    auto png = make_thumbnail_png(bytes);
+                                            const std::filesystem::path& download) {
+    // Opened once, and handed to the picture library as it is: a large picture is never read into memory
+    // here. Once open it needs no name, so the download is removed at once.
+    const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string(kUnreadableTemp) + std::strerror(errno));
+    std::error_code ignored;
+    std::filesystem::remove(download, ignored);
+    auto png = make_thumbnail_png_of_file(fd);
+    ::close(fd);
     if (!png) return fail(png.error());
     (void)replace_file_atomically(cache_file(path, mod_time), *png);
     return data_url("image/png", *png);
@@ -73,9 +80,9 @@ Result<std::string> thumbnail_from_download(std::string_view path, std::string_v
 
 Result<std::string> image_thumb(App& app, std::string_view path, std::string_view mod_time) {
     if (auto cached = cached_thumbnail(path, mod_time)) return *std::move(cached);
-    auto bytes = fetch_remote_file(app, path);
-    if (!bytes) return fail(bytes.error());
-    return thumbnail_from_download(path, mod_time, *bytes);
+    auto download = download_to_temp(app, path);
+    if (!download) return fail(download.error());
+    return thumbnail_from_download(path, mod_time, *download);
 }
 
 Result<std::string> image_full(App& app, std::string_view path) {
@@ -84,7 +91,7 @@ Result<std::string> image_full(App& app, std::string_view path) {
     return data_url(mime_for_path(path), *bytes);
 }
 
-Result<std::string> fetch_remote_file(App& app, std::string_view path) {
+Result<std::filesystem::path> download_to_temp(App& app, std::string_view path) {
     // A "." or ".." segment would read beside or above the storage: refused as every other read refuses it.
     auto file = RemotePath::parse(path);
     if (!file) return fail(file.error());
@@ -93,7 +100,7 @@ Result<std::string> fetch_remote_file(App& app, std::string_view path) {
     // A folder fails below once rclone has copied it; the root, always a folder, fails at once, without
     // copying the whole storage to the disk first.
     if (file->is_root()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
-    const std::filesystem::path temp = take_download_temp_path(app);
+    std::filesystem::path temp = take_download_temp_path(app);
     auto copied = run_rclone("copyto", {*remote, platform::path_text(temp)});
     std::error_code ignored;
     if (!copied) {
@@ -107,9 +114,16 @@ Result<std::string> fetch_remote_file(App& app, std::string_view path) {
         std::filesystem::remove_all(temp, ignored);
         return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
     }
-    auto bytes = read_file_bytes(temp);
-    if (!bytes) return fail(std::string(kUnreadableTemp) + read_failure(temp));
-    std::filesystem::remove(temp, ignored);
+    return temp;
+}
+
+Result<std::string> fetch_remote_file(App& app, std::string_view path) {
+    auto temp = download_to_temp(app, path);
+    if (!temp) return fail(temp.error());
+    auto bytes = read_file_bytes(*temp);
+    if (!bytes) return fail(std::string(kUnreadableTemp) + read_failure(*temp));
+    std::error_code ignored;
+    std::filesystem::remove(*temp, ignored);
     return *std::move(bytes);
 }
 

@@ -23,9 +23,13 @@ Result<std::string> image_thumb(App& app, std::string_view path, std::string_vie
 // neither decoded nor checked.
 Result<std::string> image_full(App& app, std::string_view path);
 
-// The whole remote file in memory, copied by rclone into a temporary file of the thumbnail cache that is
-// removed again, unless reading it failed ("Kunne ikke lese temp-fil: "). A path with a "." or ".." segment
-// is refused before anything else; a folder path fails as unreadable and leaves nothing behind.
+// The remote file copied by rclone into a temporary file of the thumbnail cache (take_download_temp_path),
+// whose path is the result. A path with a "." or ".." segment is refused before anything else; a folder path
+// fails as unreadable ("Kunne ikke lese temp-fil: ") and leaves nothing behind, and so does a failed copy.
+Result<std::filesystem::path> download_to_temp(App& app, std::string_view path);
+
+// The whole remote file in memory: download_to_temp, then the file read and removed, unless reading it
+// failed ("Kunne ikke lese temp-fil: ", and the file stays).
 Result<std::string> fetch_remote_file(App& app, std::string_view path);
 
 // The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
@@ -43,11 +47,13 @@ std::string thumb_cache_key(std::string_view path, std::string_view mod_time);
 // session and no download are needed for it.
 std::optional<std::string> cached_thumbnail(std::string_view path, std::string_view mod_time);
 
-// The thumbnail of a downloaded picture as a data URL, stored in the cache on the way. The cache file is
+// The thumbnail of the downloaded picture in the file `download` as a data URL, stored in the cache on the
+// way. The file is opened once and read by the picture library itself, and removed as soon as it is open; a
+// file that cannot be opened fails as unreadable ("Kunne ikke lese temp-fil: ") and stays. The cache file is
 // written under another name and renamed into place, so a reader never sees part of it; a failed write is
 // not reported. A picture that cannot be decoded or encoded leaves no cache file.
 Result<std::string> thumbnail_from_download(std::string_view path, std::string_view mod_time,
-                                            std::string_view bytes);
+                                            const std::filesystem::path& download);
 
 // Application-long state: the downloads so far, each of which takes one value for the name of its temporary
 // file.

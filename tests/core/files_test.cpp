@@ -21,6 +21,17 @@ TEST(Files, WriteReadAndReportTheFileSystemsText) {
     EXPECT_EQ(read_file_bytes(path), "on") << "a write truncates what was there";
     EXPECT_EQ(read_file_bytes(scratch / "missing"), std::nullopt);
 
+    const std::string large(3 << 20, 'z');
+    ASSERT_TRUE(write_file_bytes(path, large));
+    EXPECT_TRUE(read_file_bytes(path) == large);
+    ASSERT_TRUE(write_file_bytes(path, ""));
+    EXPECT_EQ(read_file_bytes(path), "");
+    // A file whose size the system does not know reads to its end all the same.
+    const auto status = read_file_bytes("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    EXPECT_TRUE(status->ends_with("\n"));
+
     auto refused = write_file_bytes(scratch / "no-such-folder" / "a.txt", "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory");

@@ -1,10 +1,13 @@
 #include "storage/image.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include "core/files.hpp"
 #include "storage/pictures.hpp"
 #include "storage/png_chunks.hpp"
 
@@ -41,6 +44,18 @@ TEST(SniffImageFormat, KnowsTheFiveFormatsByTheirFirstBytes) {
     EXPECT_EQ(sniff_image_format("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), std::nullopt);
 }
 
+// make_thumbnail_png_of_file on a file holding the bytes.
+Result<std::string> thumbnail_of_file(const std::string& bytes) {
+    const std::string file = ::testing::TempDir() + "zorv-picture-" + std::to_string(::getpid());
+    if (auto written = write_file_bytes(file, bytes); !written) return fail(written.error());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::filesystem::remove(file);
+    if (fd < 0) return fail("cannot open the picture file");
+    auto png = make_thumbnail_png_of_file(fd);
+    ::close(fd);
+    return png;
+}
+
 struct ThumbnailCase {
     const char* what;
     std::string bytes;
@@ -75,6 +90,11 @@ TEST(MakeThumbnailPng, KeepsTheDecodedColourTypeAndFitsTheBox) {
         EXPECT_EQ(PixelSize(header.width, header.height), c.size) << c.what;
         EXPECT_EQ(header.bit_depth, c.bit_depth) << c.what;
         EXPECT_EQ(header.colour_type, c.colour_type) << c.what;
+
+        // Read by the picture library from an open file, the same picture makes the same thumbnail.
+        auto from_file = thumbnail_of_file(c.bytes);
+        ASSERT_TRUE(from_file) << c.what << ": " << from_file.error();
+        EXPECT_TRUE(*from_file == *png) << c.what << ": from a file";
     }
 }
 
@@ -123,10 +143,12 @@ TEST(MakeThumbnailPng, RefusesWhatIsNoPicture) {
         {"TIFF, which the previews do not read", "II*\0\x08\0\0\0"},
     };
     for (const auto& c : cases) {
-        auto png = make_thumbnail_png(c.bytes);
-        ASSERT_FALSE(png) << c.what;
-        EXPECT_TRUE(png.error().starts_with(DECODE_FAILED)) << c.what << ": " << png.error();
-        EXPECT_GT(png.error().size(), DECODE_FAILED.size()) << c.what << ": the decoder's own text follows";
+        for (const auto& png : {make_thumbnail_png(c.bytes), thumbnail_of_file(c.bytes)}) {
+            ASSERT_FALSE(png) << c.what;
+            EXPECT_TRUE(png.error().starts_with(DECODE_FAILED)) << c.what << ": " << png.error();
+            EXPECT_GT(png.error().size(), DECODE_FAILED.size())
+                << c.what << ": the decoder's own text follows";
+        }
     }
 }
 

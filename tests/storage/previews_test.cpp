@@ -145,23 +145,31 @@ TEST_F(ThumbnailCacheTest, AnswersWhateverTheCacheFileHolds) {
     EXPECT_EQ(cached_thumbnail("Bilder/a.png", "t2"), std::nullopt) << "another modification time misses";
 }
 
-TEST_F(ThumbnailCacheTest, StoresTheThumbnailOfADownload) {
+TEST_F(ThumbnailCacheTest, StoresTheThumbnailOfADownloadAndRemovesTheDownload) {
     const std::string picture = test::png_bytes(100, 50, 3);
-    auto url = thumbnail_from_download("Bilder/photo.jpg", "t1", picture);  // a PNG named .jpg
+    const auto download = [&](const std::string& bytes) {
+        const auto file = take_download_temp_path(app);
+        test::write_file(file, bytes);
+        return file;
+    };
+    auto url = thumbnail_from_download("Bilder/photo.jpg", "t1", download(picture));  // a PNG named .jpg
     ASSERT_TRUE(url) << url.error();
     const std::string name = thumb_cache_key("Bilder/photo.jpg", "t1");
-    EXPECT_EQ(cached_names(), std::set<std::string>{name}) << "the cache file and no temporary file";
+    EXPECT_EQ(cached_names(), std::set<std::string>{name})
+        << "the cache file, no download, no temporary file";
     const std::string png = test::read_file(cache() / name);
     EXPECT_EQ(*url, data_url("image/png", png));
     EXPECT_EQ(cached_thumbnail("Bilder/photo.jpg", "t1"), *url);
 
-    auto again = thumbnail_from_download("Bilder/photo.jpg", "t2", picture);
+    auto again = thumbnail_from_download("Bilder/photo.jpg", "t2", download(picture));
     ASSERT_TRUE(again);
     EXPECT_EQ(cached_names().size(), 2u) << "a new modification time makes a second cache file";
 }
 
-TEST_F(ThumbnailCacheTest, ABrokenPictureLeavesNoCacheFile) {
-    auto url = thumbnail_from_download("Bilder/photo.jpg", "t1", "just text\n");
+TEST_F(ThumbnailCacheTest, ABrokenPictureLeavesNoCacheFileAndNoDownload) {
+    const auto file = take_download_temp_path(app);
+    test::write_file(file, "just text\n");
+    auto url = thumbnail_from_download("Bilder/photo.jpg", "t1", file);
     ASSERT_FALSE(url);
     EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
     EXPECT_TRUE(cached_names().empty());
