@@ -1,10 +1,11 @@
 """The .deb as a user installs it: apt installs it on this machine, the installed program starts from its
-launcher on PATH, signs in against tools/devserver and lists the storage through the rclone it ships; apt
-removes it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
+launcher on PATH, signs in against tools/devserver, lists the storage through the rclone it ships and makes a
+thumbnail through the picture module it ships; apt removes it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
 
     xvfb-run -a scripts/with-keyring python3 deb_test.py PACKAGE SOURCE_DIR AUTH_PORT API_PORT"""
 import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,7 @@ def apt(*args):
 def the_installed_program_finds_its_rclone_and_resources(package, source_dir, auth_port, api_port):
     listed = subprocess.run(["dpkg-deb", "--contents", package], capture_output=True, text=True, check=True).stdout
     for path in ("./usr/lib/zorv-files/zorv-files", "./usr/lib/zorv-files/rclone",
+                 "./usr/lib/zorv-files/zorv-image-codec.so",
                  "./usr/lib/zorv-files/resources/install-fuse.sh", "./usr/share/applications/zorv-files.desktop",
                  "./usr/share/icons/hicolor/256x256/apps/zorv-files.png", "./usr/bin/zorv-files -> "):
         check(path in listed, f"{path} is not in the package")
@@ -30,6 +32,7 @@ def the_installed_program_finds_its_rclone_and_resources(package, source_dir, au
     storage = tempfile.mkdtemp(prefix="zorv-deb-storage-")
     with open(os.path.join(storage, "fra-pakken.txt"), "w") as note:
         note.write("hei\n")
+    shutil.copy(os.path.join(source_dir, "icons", "128x128.png"), os.path.join(storage, "ikon.png"))
     apt("install", os.path.abspath(package))
     try:
         expect_equal(open("/usr/lib/zorv-files/install-kind").read(), "deb\n", "the kind file")
@@ -43,7 +46,13 @@ def the_installed_program_finds_its_rclone_and_resources(package, source_dir, au
             expect_equal(user["value"]["username"], "demo", "the signed-in user")
             entries = driver.invoke("list_remote", {"path": ""})
             check("value" in entries, f"list_remote failed: {entries}")
-            expect_equal([entry["name"] for entry in entries["value"]], ["fra-pakken.txt"], "the storage's root")
+            expect_equal([entry["name"] for entry in entries["value"]], ["fra-pakken.txt", "ikon.png"],
+                         "the storage's root")
+            # The picture module is loaded from beside the installed program on the first thumbnail.
+            picture = next(entry for entry in entries["value"] if entry["name"] == "ikon.png")
+            thumb = driver.invoke("image_thumb", {"path": "ikon.png", "modTime": picture["mod_time"]})
+            check("value" in thumb, f"image_thumb failed: {thumb}")
+            check(thumb["value"].startswith("data:image/png;base64,"), f"thumbnail: {thumb['value'][:60]}")
     finally:
         apt("purge", "zorv-files")
     check(not os.path.exists("/usr/lib/zorv-files"), "the program's folder is left after purge")

@@ -9,6 +9,7 @@ PORTABLE_ARCHIVE is this build's zorv-files-VERSION-linux-x86_64.tar.gz, NEXT_PR
 as version 0.1.3, STAGE the install tree the archive was made from, SECRET_KEY the minisign key whose public
 key the build carries, UPDATES_PORT the port of the update endpoint built into the program."""
 import contextlib
+import ctypes
 import json
 import os
 import shutil
@@ -56,6 +57,9 @@ def a_portable_copy_updates_itself_and_restarts_as_the_new_version(archive, next
         os.makedirs(installed)
         subprocess.run(["tar", "-xzf", archive, "-C", installed], check=True)
         program = os.path.join(installed, "zorv-files", "zorv-files")
+        # The picture module travels beside the program, and what it links is found from there.
+        codec = ctypes.CDLL(os.path.join(installed, "zorv-files", "zorv-image-codec.so"), mode=os.RTLD_NOW)
+        check(hasattr(codec, "zorv_image_codec"), "the picture module has no entry")
 
         with devserver(source_dir, "--updates-port", str(updates_port), "--updates", feed), \
                 contextlib.closing(WebDriver(program)) as driver:
