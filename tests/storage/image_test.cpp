@@ -201,9 +201,8 @@ TEST(MakeThumbnailPng, RefusesFromTheHeaderAPictureOverTheMemoryLimit) {
         std::string bytes;
         bool over_limit;
     } cases[] = {
-        // 16384 × 8193 × 4 bytes is 64 KiB over 512 MiB; 16384 × 8192 × 4 is exactly 512 MiB.
+        // 16384 × 8193 × 4 bytes is 64 KiB over 512 MiB.
         {"PNG RGBA one row over", png_claiming(16384, 8193, 6), true},
-        {"PNG RGBA exactly at the limit", png_claiming(16384, 8192, 6), false},
         {"PNG 2 × 10^9 pixels", png_claiming(2000000, 1000, 2), true},
         {"JPEG 65000 × 65000", jpeg_claiming(65000, 65000), true},
         // ImageMagick, which reads BMP, refuses this itself from the header.
@@ -221,6 +220,13 @@ TEST(MakeThumbnailPng, RefusesFromTheHeaderAPictureOverTheMemoryLimit) {
     EXPECT_LT(vips_tracked_get_mem_highwater() - tracked_before, 64u << 20)
         << "no picture's pixels were allocated";
     EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "no picture's pixels were touched";
+
+    // 16384 × 8192 × 4 is exactly 512 MiB: let through to the decoder, it fails on its missing pixel data.
+    // (Its line buffers, as many as the decoder has threads running, are why it is not watched above.)
+    auto at_limit = make_thumbnail_png(png_claiming(16384, 8192, 6));
+    ASSERT_FALSE(at_limit);
+    EXPECT_TRUE(at_limit.error().starts_with(DECODE_FAILED)) << at_limit.error();
+    EXPECT_FALSE(at_limit.error().ends_with(limit_text)) << at_limit.error();
 }
 
 }  // namespace
