@@ -41,9 +41,17 @@ using detail::ChildShared;
 namespace {
 
 // The children started and not yet reaped. A pid leaves it under its lock before it is reaped, so a signal
-// sent under that lock never reaches a process that reused the pid.
-std::mutex g_live_mutex;
-std::set<pid_t> g_live_children;
+// sent under that lock never reaches a process that reused the pid. Never destroyed: the detached waiter of a
+// child that outlives main() still takes its pid out.
+struct LiveChildren {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+LiveChildren& live_children() {
+    static auto* const live = new LiveChildren;
+    return *live;
+}
 
 std::string os_text(int error) {
     return std::system_category().message(error);
@@ -165,8 +173,8 @@ void wait_for_exit(std::shared_ptr<ChildShared> shared) {
     {
         std::lock_guard lock(shared->mutex);
         if (rc == 0) {
-            std::lock_guard live(g_live_mutex);
-            g_live_children.erase(shared->pid);
+            std::lock_guard live(live_children().mutex);
+            live_children().pids.erase(shared->pid);
             int status = 0;
             while (::waitpid(shared->pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -365,8 +373,8 @@ std::expected<Started, std::string> start_process(const ChildSpec& spec) {
         ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (rc != 0) return std::unexpected("could not start " + program + ": " + os_text(rc));
     {
-        std::lock_guard live(g_live_mutex);
-        g_live_children.insert(pid);
+        std::lock_guard live(live_children().mutex);
+        live_children().pids.insert(pid);
     }
     return Started{pid, std::move(input->write), std::move(output->read), std::move(errors->read)};
 }
@@ -430,8 +438,8 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildSpec& spec) {
 }
 
 void signal_all_children(int signal) {
-    std::lock_guard live(g_live_mutex);
-    for (const pid_t pid : g_live_children) ::kill(pid, signal);
+    std::lock_guard live(live_children().mutex);
+    for (const pid_t pid : live_children().pids) ::kill(pid, signal);
 }
 
 std::expected<ChildOutput, std::string> run_child(const ChildSpec& spec) {
@@ -477,8 +485,8 @@ std::expected<ChildOutput, std::string> run_child(const ChildSpec& spec) {
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) {
         if (info.si_code == CLD_EXITED) output.exit_code = info.si_status;
-        std::lock_guard live(g_live_mutex);
-        g_live_children.erase(started->pid);
+        std::lock_guard live(live_children().mutex);
+        live_children().pids.erase(started->pid);
         while (::waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
