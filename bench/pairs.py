@@ -317,10 +317,14 @@ class Bench:
             return ran
         return side
 
+    def rclone_calls(self, command, args=None, stdin_text=None):
+        """The argument vector and environment of every rclone that the command runs, in order."""
+        argv = [self.invoke, "--stdin"] if stdin_text else self.argv(command, args)
+        return traced_rclone_calls(argv, self.env, stdin_text)
+
     def rclone_of(self, command, args=None, stdin_text=None):
         """The argument vector and environment of the one rclone that the command runs."""
-        argv = [self.invoke, "--stdin"] if stdin_text else self.argv(command, args)
-        calls = traced_rclone_calls(argv, self.env, stdin_text)
+        calls = self.rclone_calls(command, args, stdin_text)
         if len(calls) != 1:
             raise SystemExit(f"bench: {command} ran rclone {len(calls)} times, not once")
         return calls[0]
@@ -413,33 +417,76 @@ def thumbnail_pairs(bench):
     return pairs
 
 
+TEMPORARY_NAME = re.compile(r"\.zorv-[0-9a-f]+\.part$")
+
+
+def bare_transfer(call, name=None):
+    """The first rclone of a safe transfer (which writes a temporary name, renamed into place afterwards) made
+    the bare rclone a user would run: the same vector and environment, aimed at the real target. That is the
+    --compare-dest folder of a folder's upload, else the temporary name with its last part made `name`."""
+    argv, environment = call
+    argv = list(argv)
+    target = None
+    if "--compare-dest" in argv:
+        at = argv.index("--compare-dest")
+        target = argv[at + 1]
+        del argv[at:at + 2]
+    at = next(i for i, arg in enumerate(argv) if TEMPORARY_NAME.search(arg))
+    argv[at] = target if target is not None else TEMPORARY_NAME.sub(name, argv[at])
+    return argv, environment
+
+
 def transfer_pairs(bench):
+    """Uploads and downloads against the bare rclone that writes the real name directly: what the program adds,
+    the safe transfers' extra steps included (the rename on the server after an upload, the local rename after
+    a download), is in the ratio."""
     pairs = []
-    up = {"localPaths": [os.path.join(bench.local, "1g.bin")], "remoteDir": "opp"}
 
     def clear_upload():
         # Through the server: an SFTP server that caches what it has seen would not notice a file removed
         # behind its back, and rclone would find the upload already there.
         subprocess.run(bench.argv("delete_remote", {"path": "opp", "isDir": True}), env=bench.env,
                        capture_output=True)
-    clear_upload()
-    call = bench.rclone_of("upload_files", up)
-    program, peer = bench.program("upload_files", up), peer_run(call)
-    pairs.append(Pair("upload_files 1 GiB", lambda: program().wall, lambda: peer().wall, "rclone copy",
-                      prepare=clear_upload, runs=5, goal=1.03, unit="s", scale=1.0))
+        bench.command("create_folder", {"path": "", "name": "opp"})
+
+    for title, local, name, runs, goal in (
+            ("upload_files 1 GiB", os.path.join(bench.local, "1g.bin"), "1g.bin", 5, 1.03),
+            ("upload_files folder of 1,000 files", os.path.join(bench.local, "speil-1k"), None, 3, None)):
+        up = {"localPaths": [local], "remoteDir": "opp"}
+        clear_upload()
+        calls = bench.rclone_calls("upload_files", up)
+        program, peer = bench.program("upload_files", up), peer_run(bare_transfer(calls[0], name))
+        steps = " + ".join(argv[1] for argv, _ in calls)
+        pair = Pair(title, lambda program=program: program().wall, lambda peer=peer: peer().wall,
+                    "rclone " + calls[0][0][1], prepare=clear_upload, runs=runs, goal=goal, unit="s", scale=1.0)
+        pair.notes.append(f"the program runs rclone {steps}")
+        pairs.append(pair)
 
     downloads = os.path.join(bench.scratch, "ned")
     os.makedirs(downloads, exist_ok=True)
-    down = {"remotePath": "stor/1g.bin", "dest": os.path.join(downloads, "1g.bin")}
+    dest = os.path.join(downloads, "1g.bin")
+    down = {"remotePath": "stor/1g.bin", "dest": dest}
 
     def clear_download():
         for name in os.listdir(downloads):
             os.unlink(os.path.join(downloads, name))
     clear_download()
-    call = bench.rclone_of("download_file", down)
+    call = bare_transfer(bench.rclone_of("download_file", down), "1g.bin")
     program, peer = bench.program("download_file", down), peer_run(call)
     pairs.append(Pair("download_file 1 GiB", lambda: program().wall, lambda: peer().wall, "rclone copyto",
                       prepare=clear_download, runs=5, goal=1.03, unit="s", scale=1.0))
+
+    # A folder's download is the drag-out's copy into the drag cache: one rclone copy, no temporary name.
+    staged = {"remotePath": "liste-1k", "isDir": True, "size": 0}
+    copy = bench.command("stage_for_drag", staged)["file"]
+
+    def clear_staged():
+        shutil.rmtree(copy, ignore_errors=True)
+    clear_staged()
+    call = bench.rclone_of("stage_for_drag", staged)
+    program, peer = bench.program("stage_for_drag", staged), peer_run(call)
+    pairs.append(Pair("stage_for_drag folder of 1,000 entries", lambda: program().wall, lambda: peer().wall,
+                      "rclone copy", prepare=clear_staged, runs=3, unit="s", scale=1.0))
     return pairs
 
 
