@@ -72,9 +72,9 @@ std::unexpected<std::string> decode_failed(std::string_view why) {
 
 // Opens the picture lazily: only the header is read here, pixels are decoded when the scaled picture is
 // computed. `shrink` asks JPEG and WebP decoders for a picture that is that many times smaller (see
-// preshrink_factor). Damaged or truncated data fails
-// the decode instead of giving a picture with a grey part. A second open of the same source starts again
-// from its beginning. BMP is read through ImageMagick, from memory only: `bytes` holds it.
+// preshrink_factor). Damaged or truncated data fails the decode instead of giving a picture with a grey part.
+// A second open of the same source starts again from its beginning. BMP is read through ImageMagick, from
+// memory only: `bytes` holds it.
 Result<ImageRef> open_picture(ImageFormat format, VipsSource* source, std::string_view bytes, double shrink) {
     VipsImage* out = nullptr;
     int status = -1;
