@@ -315,6 +315,32 @@ class PageWindow:
         except Failure as failure:
             raise Failure(f"{failure}; it reads {seen[-1] if seen else None}") from None
 
+    def record(self, css):
+        """From now on keeps every text that elements matching `css` show, so that a line shown only for a
+        moment (a success line goes after 2.5 s) is not missed by a test that polls a busy machine."""
+        self.driver.run("""
+            const css = arguments[0];
+            const seen = (window.__recordedTexts = []);
+            window.__recorder?.disconnect();
+            window.__recorder = new MutationObserver(() => {
+                for (const element of document.querySelectorAll(css)) {
+                    const text = element.textContent.replace(/\\s+/g, ' ').trim();
+                    if (seen.at(-1) !== text) seen.push(text);
+                }
+            });
+            window.__recorder.observe(document.body, { subtree: true, childList: true, characterData: true });
+        """, css)
+
+    def wait_recorded(self, want, timeout=30):
+        """Waits until the texts kept since `record` hold `want`."""
+        seen = []
+        try:
+            wait_until(f"a line reading {want!r}",
+                       lambda: seen.append(self.driver.run("return window.__recordedTexts;")) or want in seen[-1],
+                       timeout=timeout)
+        except Failure as failure:
+            raise Failure(f"{failure}; seen {seen[-1] if seen else None}") from None
+
     def click(self, css, text=None):
         """WebDriver's click on the element matching `css` (and reading `text`, when given)."""
         element = self.driver.run("return [...document.querySelectorAll(arguments[0])]"
