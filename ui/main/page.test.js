@@ -327,6 +327,21 @@ describe('update banner', () => {
         await page.update.installUpdate();
         expect(page.update.state).toEqual({ kind: 'error', msg });
     });
+
+    it('keeps its error when the download\'s last messages arrive after the failure', async () => {
+        let progress;
+        const { page } = await offered({
+            unmount_drive: null,
+            'plugin:updater|download_and_install': ({ onEvent }) => {
+                progress = onEvent;
+                return Promise.reject('Signaturen stemmer ikke');
+            },
+        });
+        await page.update.installUpdate();
+        progress.onmessage({ event: 'Progress', data: { chunkLength: 500 } });
+        progress.onmessage({ event: 'Finished' });
+        expect(page.update.state).toEqual({ kind: 'error', msg: 'Signaturen stemmer ikke' });
+    });
 });
 
 describe('onDragDrop', () => {

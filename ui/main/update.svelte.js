@@ -40,7 +40,11 @@ export class UpdateFlow {
             await this.#unmountDrive();
             let downloaded = 0;
             let total = null;
+            // The download's messages and its answer travel apart: a message that arrives after the answer
+            // must not take the banner out of the state the answer left it in.
+            let answered = false;
             const progress = this.#native.channel(({ event, data }) => {
+                if (answered) return;
                 if (event === 'Started') {
                     total = data?.contentLength ?? null;
                 } else if (event === 'Progress') {
@@ -50,7 +54,12 @@ export class UpdateFlow {
                     this.state = { kind: 'ready' };
                 }
             });
-            await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: progress });
+            try {
+                await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: progress });
+            } finally {
+                answered = true;
+            }
+            this.state = { kind: 'ready' };
             await invoke('plugin:process|restart');
         } catch (error) {
             this.state = { kind: 'error', msg: errorText(error) };
