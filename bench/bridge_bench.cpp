@@ -1,6 +1,6 @@
-// What the pages' event path costs the main thread: a worker emits mirror-log lines as fast as it can, and one
-// turn of the main loop hands them to a page. `main_ms` is that turn's time per 100,000 lines; the page side is
-// measured in the real web view by bench/views_bench.py.
+// What the pages' event path costs the main thread: a worker emits mirror-log lines as fast as it can, and
+// one turn of the main loop hands them to a page. `main_ms` is that turn's time per 100,000 lines; the page
+// side is measured in the real web view by bench/views_bench.py.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,7 +44,8 @@ void BM_MirrorLinesToAPage(benchmark::State& state) {
         std::thread worker([&] {
             char line[128];
             for (int i = 0; i < lines; ++i) {
-                std::snprintf(line, sizeof line, "2026/01/05 12:00:00 INFO  : prosjekt/mappe-%03d/fil-%06d.txt: Copied (new)",
+                std::snprintf(line, sizeof line,
+                              "2026/01/05 12:00:00 INFO  : prosjekt/mappe-%03d/fil-%06d.txt: Copied (new)",
                               i % 997, i);
                 bridge.emit("mirror-log", Json(line));
             }
@@ -52,10 +53,12 @@ void BM_MirrorLinesToAPage(benchmark::State& state) {
         worker.join();
         const auto started = std::chrono::steady_clock::now();
         run_loop();
-        main_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        main_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
     state.counters["main_ms"] = benchmark::Counter(main_ms / static_cast<double>(state.iterations()));
-    state.counters["messages"] = benchmark::Counter(static_cast<double>(messages) / static_cast<double>(state.iterations()));
+    state.counters["messages"] =
+        benchmark::Counter(static_cast<double>(messages) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations() * lines);
 }
 BENCHMARK(BM_MirrorLinesToAPage)->Arg(100'000)->Unit(benchmark::kMillisecond);

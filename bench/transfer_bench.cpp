@@ -42,7 +42,8 @@ void small_tree(const fs::path& root) {
     const std::string content(8 * 1024, 'x');
     for (int f = 0; f < 10; ++f) {
         for (int i = 0; i < 20; ++i)
-            zorv::test::write_file(root / ("mappe-" + std::to_string(f)) / ("fil-" + std::to_string(i)), content);
+            zorv::test::write_file(root / ("mappe-" + std::to_string(f)) / ("fil-" + std::to_string(i)),
+                                   content);
     }
 }
 
@@ -108,9 +109,16 @@ void BM_UploadAgainstBareCopy(benchmark::State& state) {
     compare(
         state, [&] { fs::remove_all(server.root() / "docs"); },
         [&] { return zorv::upload_files({local.string()}, "docs").has_value(); },
-        [&] { return run_bare("copy", {local.string(), *target}); });
+        [&] {
+            return run_bare("copy", {local.string(), *target});
+        });
 }
-BENCHMARK(BM_UploadAgainstBareCopy)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadAgainstBareCopy)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DownloadAgainstBareCopyto(benchmark::State& state) {
     zorv::test::ScratchDir scratch;
@@ -127,7 +135,9 @@ void BM_DownloadAgainstBareCopyto(benchmark::State& state) {
     compare(
         state, [&] { fs::remove(dest); },
         [&] { return zorv::download_file("big.bin", dest.string()).has_value(); },
-        [&] { return run_bare("copyto", {*remote, dest.string()}); });
+        [&] {
+            return run_bare("copyto", {*remote, dest.string()});
+        });
 }
 BENCHMARK(BM_DownloadAgainstBareCopyto)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,7 +13,8 @@ namespace zorv {
 namespace {
 
 // Makes the folder for its owner alone, or tightens one made before (by an earlier version, with the umask's
-// modes). Its parents are the system's and stay as they are; failures show in the file operation that follows.
+// modes). Its parents are the system's and stay as they are; failures show in the file operation that
+// follows.
 void make_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0 || errno != EEXIST) return;
     struct stat metadata;

@@ -41,11 +41,8 @@ Result<std::filesystem::path> empty_rclone_config() {
 //    with SIGSTOP: a listing fails after about 40 s, a copy cut mid-way after about 60 s (rclone's own
 //    keep-alive ends the connection then); rclone's defaults held them for minutes.
 constexpr std::pair<const char*, const char*> kChildSettings[] = {
-    {"RCLONE_SFTP_SHELL_TYPE", "unix"},
-    {"RCLONE_CONTIMEOUT", "15s"},
-    {"RCLONE_TIMEOUT", "20s"},
-    {"RCLONE_LOW_LEVEL_RETRIES", "2"},
-    {"RCLONE_RETRIES", "1"},
+    {"RCLONE_SFTP_SHELL_TYPE", "unix"}, {"RCLONE_CONTIMEOUT", "15s"}, {"RCLONE_TIMEOUT", "20s"},
+    {"RCLONE_LOW_LEVEL_RETRIES", "2"},  {"RCLONE_RETRIES", "1"},
 };
 
 }  // namespace

@@ -72,8 +72,8 @@ std::string quoted_value(std::string_view value) {
 
 std::string make_box_remote(std::string_view host, std::int64_t port, std::string_view user,
                             std::string_view obscured_password) {
-    return ":sftp,host=" + quoted_value(host) + ",port=" + std::to_string(port) + ",user=" + quoted_value(user) +
-           ",pass=" + quoted_value(obscured_password) + ":";
+    return ":sftp,host=" + quoted_value(host) + ",port=" + std::to_string(port) +
+           ",user=" + quoted_value(user) + ",pass=" + quoted_value(obscured_password) + ":";
 }
 
 std::string serialize_session_meta(const SessionMeta& meta) {

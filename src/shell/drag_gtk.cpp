@@ -105,7 +105,8 @@ Result<Json> start_drag(Shell& shell, const PluginCall& call) {
         return fail(kReleased);
     }
     GdkPixbuf* picture = icon->get();
-    gtk_drag_set_icon_pixbuf(context, picture, gdk_pixbuf_get_width(picture) / 2, gdk_pixbuf_get_height(picture) / 2);
+    gtk_drag_set_icon_pixbuf(context, picture, gdk_pixbuf_get_width(picture) / 2,
+                             gdk_pixbuf_get_height(picture) / 2);
     return Json(nullptr);
 }
 

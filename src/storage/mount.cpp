@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoDriver = "WinFsp mangler — installer driveren først.";
 constexpr std::string_view kNoLetter = "Ingen ledig diskbokstav.";
-constexpr std::string_view kMountedElsewhere = "Lagringen er allerede montert av en annen Zorv Files-prosess.";
+constexpr std::string_view kMountedElsewhere =
+    "Lagringen er allerede montert av en annen Zorv Files-prosess.";
 constexpr std::string_view kMountLockFile = "mount.lock";
 constexpr std::string_view kTimedOut = "Tidsavbrudd ved montering.";
 constexpr std::string_view kStoppedUnexpectedly = "Monteringen stoppet uventet.";
@@ -373,19 +374,20 @@ void unmount_drive(App& app, Reply reply) {
         finish_ending(state);
         return reply.send(Json(nullptr));
     }
-    end_mount(app, std::move(*mount),
-              [&state, drive = std::move(drive), reply = std::move(reply)](Result<std::int64_t> ended) mutable {
-                  // Files still queued when the drain's bound ran out are not lost (the next mount sends
-                  // them), but the unmount did not finish its work: its row says so.
-                  if (ended && drive) {
-                      if (*ended > 0)
-                          log_activity("avmonter", drive->drive, files_waiting_detail(*ended), false);
-                      else
-                          log_activity("avmonter", drive->drive, "", true);
-                  }
-                  finish_ending(state);
-                  reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
-              });
+    end_mount(
+        app, std::move(*mount),
+        [&state, drive = std::move(drive), reply = std::move(reply)](Result<std::int64_t> ended) mutable {
+            // Files still queued when the drain's bound ran out are not lost (the next mount sends
+            // them), but the unmount did not finish its work: its row says so.
+            if (ended && drive) {
+                if (*ended > 0)
+                    log_activity("avmonter", drive->drive, files_waiting_detail(*ended), false);
+                else
+                    log_activity("avmonter", drive->drive, "", true);
+            }
+            finish_ending(state);
+            reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
+        });
 }
 
 void stop_mount_silently(App& app, std::move_only_function<void()> done) {

@@ -46,9 +46,10 @@ std::optional<std::string> current_mount_drive(App& app);
 
 // Ends the mount at the user's request, after its pending uploads, and writes a history row when a drive
 // was mounted: not ok, with the number of files still waiting, when the drain's bound ran out first (the
-// answer is a success all the same; the files stay in the cache for the next mount). The mount is taken out of MountState at once (mount_status then answers null); the drain and
-// the end of rclone run on the task runtime, and the answer comes when they are done. A mount asked for
-// meanwhile starts only after this one has ended.
+// answer is a success all the same; the files stay in the cache for the next mount). The mount is taken out
+// of MountState at once (mount_status then answers null); the drain and the end of rclone run on the task
+// runtime, and the answer comes when they are done. A mount asked for meanwhile starts only after this one
+// has ended.
 void unmount_drive(App& app, Reply reply);
 
 // Ends the mount, if any, like unmount_drive but without a row; every failure ignored. The tray's quit, a

@@ -105,8 +105,8 @@ Result<void> upload_folder(const std::string& local, const RemotePath& target) {
     if (!remote_temp) return fail(remote_temp.error());
 
     std::vector<std::string> skipped;
-    auto done = run_upload_step("copy",
-                                {rclone_local_path(local), *remote_temp, "--compare-dest", *remote_target});
+    auto done =
+        run_upload_step("copy", {rclone_local_path(local), *remote_temp, "--compare-dest", *remote_target});
     if (done) skipped = names_skipped(done->errors);
     if (done) done = run_upload_step("move", {*remote_temp, std::move(*remote_target)});
     if (!done) {
@@ -190,7 +190,8 @@ Result<void> download_file(std::string_view remote_path, std::string_view dest) 
     if (!path) return fail(path.error());
     auto remote = require_remote(*path);
     if (!remote) return fail(remote.error());
-    if (auto copied = copy_to_local_file(std::move(*remote), fs::path(dest), "rclone copyto feilet: "); !copied)
+    if (auto copied = copy_to_local_file(std::move(*remote), fs::path(dest), "rclone copyto feilet: ");
+        !copied)
         return fail(copied.error());
     log_activity("nedlasting", last_segment_or_root(remote_path), "", true);
     return {};

@@ -278,10 +278,11 @@ TEST_F(BridgeTest, SendsABacklogInPartsOf64KiBAtMost) {
 
 TEST_F(BridgeTest, KeepsTheOrderOfEventsAndChannelMessagesAndDropsWhatAReplacedPageDidNotGet) {
     std::optional<Channel> channel;
-    bridge_.add_plugin_command("plugin:updater|download_and_install", [&](const PluginCall& call, Reply reply) {
-        channel = *bridge_.channel(call, "onEvent");
-        reply.send(Json(nullptr));
-    });
+    bridge_.add_plugin_command("plugin:updater|download_and_install",
+                               [&](const PluginCall& call, Reply reply) {
+                                   channel = *bridge_.channel(call, "onEvent");
+                                   reply.send(Json(nullptr));
+                               });
     call("main", "plugin:updater|download_and_install", Json{{"onEvent", {{"__zorvChannel", 7}}}});
     call("main", "plugin:event|listen", Json{{"event", "mirror-log"}, {"handler", 5}});
     pages_busy_ = true;

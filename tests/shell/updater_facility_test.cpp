@@ -72,13 +72,12 @@ class UpdaterFacilityTest : public ::testing::Test {
     TaskRuntime runtime{2};
     const config::PermissionTable permissions = config::window_permissions();
     std::vector<Json> pushed;
-    Bridge bridge{
-        [this](std::function<void()> work) { loop.post(std::move(work)); },
-        [this](std::string_view, std::string message, std::function<void()> received) {
-            const Json pushes = *parse_strict(message);
-            pushed.insert(pushed.end(), pushes.begin(), pushes.end());
-            received();
-        }};
+    Bridge bridge{[this](std::function<void()> work) { loop.post(std::move(work)); },
+                  [this](std::string_view, std::string message, std::function<void()> received) {
+                      const Json pushes = *parse_strict(message);
+                      pushed.insert(pushed.end(), pushes.begin(), pushes.end());
+                      received();
+                  }};
 };
 
 TEST_F(UpdaterFacilityTest, ChecksThenDownloadsWithProgressAndInstalls) {

@@ -26,7 +26,7 @@ TEST_F(PrivateDataOnSftp, EveryFolderIsTheUsersAloneAndEveryFileToo) {
                                     fs::perms::others_read | fs::perms::others_exec);
     test::write_file(data_dir() / "karvelid.db", "");
     fs::permissions(data_dir() / "karvelid.db", fs::perms::owner_read | fs::perms::owner_write |
-                                                   fs::perms::group_read | fs::perms::others_read);
+                                                    fs::perms::group_read | fs::perms::others_read);
 
     const mode_t umask_before = ::umask(022);
     log_activity("test", "a.txt", "", true);
@@ -39,7 +39,8 @@ TEST_F(PrivateDataOnSftp, EveryFolderIsTheUsersAloneAndEveryFileToo) {
     ASSERT_TRUE(usage) << usage.error();
 
     std::size_t files = 0;
-    for (auto it = fs::recursive_directory_iterator(data_dir()); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(data_dir()); it != fs::recursive_directory_iterator();
+         ++it) {
         struct stat metadata;
         ASSERT_EQ(::lstat(it->path().c_str(), &metadata), 0);
         const mode_t mode = metadata.st_mode & 07777;

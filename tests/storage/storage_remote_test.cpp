@@ -22,7 +22,8 @@ class StorageRemoteOnSftp : public test::StorageTest {
                          R"({"access_token":"a","refresh_token":"r","user":{"username":"kari"}})");
         devserver.script(
             "/api/me/storage", 200,
-            to_json_text(Json{{"host", host}, {"port", port}, {"username", user}, {"password", server.password()}}));
+            to_json_text(
+                Json{{"host", host}, {"port", port}, {"username", user}, {"password", server.password()}}));
         auto signed_in = zorv_login(devserver.urls(), "kari", "pw");
         ASSERT_TRUE(signed_in) << signed_in.error();
     }
@@ -77,7 +78,8 @@ TEST_F(StorageRemoteOnSftp, ServerTextsCanNeitherEndAValueNorAddOne) {
     }
 }
 
-// Remotes stored before the values were quoted still reach the storage (the fixture's remote is of that form).
+// Remotes stored before the values were quoted still reach the storage (the fixture's remote is of that
+// form).
 TEST_F(StorageRemoteOnSftp, ARemoteStoredUnquotedStillReads) {
     test::write_file(server.root() / "a.txt", "a");
     const std::string remote = server.box_remote();

@@ -115,8 +115,8 @@ TEST_F(UploadTest, AnUploadThatLeavesSomethingBehindFails) {
 std::uintmax_t bytes_below(const fs::path& folder) {
     std::uintmax_t total = 0;
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_regular_file(ignored)) total += it->file_size(ignored);
     }
     return total;
@@ -127,9 +127,9 @@ std::uintmax_t bytes_below(const fs::path& folder) {
 TEST_F(TransfersAlone, AnUploadCutShortLeavesTheOldVersion) {
     const struct {
         const char* what;
-        const char* local;         // below scratch/local; the one big file in it
-        const char* upload;        // the path given to upload_files, below scratch/local
-        const char* stored_as;     // where the server keeps it, below docs
+        const char* local;      // below scratch/local; the one big file in it
+        const char* upload;     // the path given to upload_files, below scratch/local
+        const char* stored_as;  // where the server keeps it, below docs
     } cases[] = {
         {"a file", "big.bin", "big.bin", "big.bin"},
         {"a folder", "ferie/sub/big.bin", "ferie", "ferie/sub/big.bin"},
@@ -161,11 +161,16 @@ TEST_F(TransfersAlone, AnUploadCutShortLeavesTheOldVersion) {
 TEST_F(TransfersOnSftp, ADownloadThatDoesNotFitLeavesTheLocalFile) {
     const fs::path small = scratch / "small";
     fs::create_directories(small);
-    ASSERT_TRUE(platform::run_child(
-        {.program = "/bin/mount", .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()}, .env = {}, .input = {}}));
+    ASSERT_TRUE(platform::run_child({.program = "/bin/mount",
+                                     .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()},
+                                     .env = {},
+                                     .input = {}}));
     struct Unmount {
         fs::path dir;
-        ~Unmount() { (void)platform::run_child({.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}}); }
+        ~Unmount() {
+            (void)platform::run_child(
+                {.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}});
+        }
     } unmount{small};
 
     test::write_file(small / "rapport.pdf", "old");
@@ -173,7 +178,8 @@ TEST_F(TransfersOnSftp, ADownloadThatDoesNotFitLeavesTheLocalFile) {
     auto downloaded = download_file("rapport.pdf", (small / "rapport.pdf").string());
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(test::read_file(small / "rapport.pdf"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1) << "nothing left beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1)
+        << "nothing left beside it";
     EXPECT_TRUE(activity().empty());
 }
 

@@ -33,8 +33,8 @@ struct ScriptedAnswer {
 
 class DevServer {
   public:
-    // `args` go to devserver.py (for example {"--storage", DIR} or {"--updates", DIR}). Throws when it does not
-    // come up.
+    // `args` go to devserver.py (for example {"--storage", DIR} or {"--updates", DIR}). Throws when it does
+    // not come up.
     explicit DevServer(std::vector<std::string> args = {});
     ~DevServer();
     DevServer(const DevServer&) = delete;

@@ -61,7 +61,8 @@ void run_or_throw(platform::ChildSpec spec, const std::string& what) {
 // keeps test processes that start at once from making it twice.
 std::string openssh_account_password() {
     if (::geteuid() != 0)
-        throw std::runtime_error("the OpenSSH test server needs root: it logs in a system account of its own");
+        throw std::runtime_error(
+            "the OpenSSH test server needs root: it logs in a system account of its own");
     fs::create_directories(kOpensshAccountDir);
     fs::permissions(kOpensshAccountDir, fs::perms::owner_all);
     const int lock = ::open((kOpensshAccountDir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -180,7 +181,8 @@ void SftpServer::start_rclone() {
     if (!child) throw std::runtime_error("rclone serve sftp: " + child.error());
     process_ = child->handle;
     static const std::regex kListening(R"(SFTP server listening on 127\.0\.0\.1:(\d+))");
-    port_ = std::stoi(await_line(child->events, kListening, std::chrono::seconds(30), "rclone serve sftp")[1]);
+    port_ =
+        std::stoi(await_line(child->events, kListening, std::chrono::seconds(30), "rclone serve sftp")[1]);
 }
 
 void SftpServer::start_openssh() {
@@ -232,8 +234,10 @@ void SftpServer::start_openssh() {
                                "MaxSessions 200\n"
                                "ForceCommand internal-sftp -d " +
                                root_.string() + "\nSubsystem sftp internal-sftp\n");
-        auto child = platform::spawn_child(
-            {.program = "/usr/sbin/sshd", .args = {"-D", "-e", "-f", config.string()}, .env = {}, .input = {}});
+        auto child = platform::spawn_child({.program = "/usr/sbin/sshd",
+                                            .args = {"-D", "-e", "-f", config.string()},
+                                            .env = {},
+                                            .input = {}});
         if (!child) throw std::runtime_error("sshd: " + child.error());
         process_ = child->handle;
         try {

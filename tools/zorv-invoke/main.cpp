@@ -114,7 +114,8 @@ void end_children_with_this_process() {
         // Nothing after a NUL character would reach the command whole: such a line is refused, not cut.
         if (line.find('\0') != std::string::npos) {
             print_line(std::to_string(kUsage) + " " +
-                       zorv::to_json_text(zorv::Json("zorv-invoke: the line holds a NUL character; it was not run")));
+                       zorv::to_json_text(
+                           zorv::Json("zorv-invoke: the line holds a NUL character; it was not run")));
             continue;
         }
         const std::size_t start = line.find_first_not_of(" \t");
