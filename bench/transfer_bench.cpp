@@ -6,7 +6,8 @@
 //    upload_files and a bare `rclone copy` (same environment) into an emptied target, taking turns.
 //  - BM_DownloadAgainstBareCopyto: one 64 MiB file, download_file and a bare `rclone copyto`.
 // The counters: the mean seconds of each, `ratio` the totals' quotient and `median_ratio` the middle one of
-// the pairs. ZORV_TEST_SFTP_SERVER=openssh runs them against OpenSSH's sshd instead of rclone serve sftp.
+// the pairs. ZORV_TEST_SFTP_SERVER=openssh or =proftpd runs them against OpenSSH's sshd or proftpd's mod_sftp
+// instead of rclone serve sftp.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -141,22 +141,33 @@ std::vector<pid_t> descendants(pid_t pid) {
 
 SftpServerKind sftp_server_kind_from_environment() {
     const char* kind = std::getenv("ZORV_TEST_SFTP_SERVER");
-    return kind != nullptr && std::string_view(kind) == "openssh" ? SftpServerKind::OpenSsh
-                                                                  : SftpServerKind::Rclone;
+    const std::string_view name = kind != nullptr ? kind : "";
+    if (name == "openssh") return SftpServerKind::OpenSsh;
+    if (name == "proftpd") return SftpServerKind::ProFtpd;
+    return SftpServerKind::Rclone;
 }
 
 SftpServer::SftpServer(fs::path root) : SftpServer(std::move(root), sftp_server_kind_from_environment()) {}
 
-SftpServer::SftpServer(fs::path root, SftpServerKind kind) : kind_(kind), root_(std::move(root)) {
+SftpServer::SftpServer(fs::path root, SftpServerKind kind, SftpServerOptions options)
+    : kind_(kind), root_(std::move(root)) {
+    if (options.refuse_renames && kind_ != SftpServerKind::OpenSsh)
+        throw std::invalid_argument("only the OpenSSH test server refuses renames");
     fs::create_directories(root_);
     std::string pattern = (fs::temp_directory_path() / "zorv-sftp-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     scratch_ = pattern;
     try {
-        if (kind_ == SftpServerKind::Rclone) {
-            start_rclone();
-        } else {
-            start_openssh();
+        switch (kind_) {
+            case SftpServerKind::Rclone:
+                start_rclone();
+                break;
+            case SftpServerKind::OpenSsh:
+                start_openssh(options);
+                break;
+            case SftpServerKind::ProFtpd:
+                start_proftpd();
+                break;
         }
     } catch (...) {
         if (process_) (void)process_->kill();
@@ -185,13 +196,9 @@ void SftpServer::start_rclone() {
         std::stoi(await_line(child->events, kListening, std::chrono::seconds(30), "rclone serve sftp")[1]);
 }
 
-void SftpServer::start_openssh() {
+void SftpServer::share_root_with_account() {
     user_ = kOpensshUser;
     password_ = openssh_account_password();
-    // sshd's own folder for its unprivileged half; the system's start-up makes it, and nothing here starts
-    // the system's sshd.
-    fs::create_directories("/run/sshd");
-
     // The account must reach the folder and own it; what the test makes there itself is open to it.
     saved_umask_ = ::umask(0);
     for (fs::path dir = root_.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
@@ -203,6 +210,13 @@ void SftpServer::start_openssh() {
     const passwd* account = ::getpwnam(kOpensshUser);
     if (account == nullptr || ::chown(root_.c_str(), account->pw_uid, account->pw_gid) != 0)
         throw std::runtime_error("cannot give the storage folder to the sshd account");
+}
+
+void SftpServer::start_openssh(const SftpServerOptions& options) {
+    share_root_with_account();
+    // sshd's own folder for its unprivileged half; the system's start-up makes it, and nothing here starts
+    // the system's sshd.
+    fs::create_directories("/run/sshd");
 
     const fs::path host_key = scratch_ / "host_key";
     run_or_throw({.program = "/usr/bin/ssh-keygen",
@@ -233,7 +247,8 @@ void SftpServer::start_openssh() {
                                "MaxStartups 200\n"
                                "MaxSessions 200\n"
                                "ForceCommand internal-sftp -d " +
-                               root_.string() + "\nSubsystem sftp internal-sftp\n");
+                               root_.string() + (options.refuse_renames ? " -P rename,posix-rename" : "") +
+                               "\nSubsystem sftp internal-sftp\n");
         auto child = platform::spawn_child({.program = "/usr/sbin/sshd",
                                             .args = {"-D", "-e", "-f", config.string()},
                                             .env = {},
@@ -243,6 +258,84 @@ void SftpServer::start_openssh() {
         try {
             static const std::regex kListening(R"(Server listening on 127\.0\.0\.1 port (\d+))");
             await_line(child->events, kListening, std::chrono::seconds(30), "sshd");
+            return;
+        } catch (const std::runtime_error& error) {
+            log = error.what();
+            (void)process_->kill();
+            process_.reset();
+        }
+    }
+    throw std::runtime_error(log);
+}
+
+void SftpServer::start_proftpd() {
+    share_root_with_account();
+    // proftpd refuses a scoreboard in a folder that others may write to.
+    const fs::path own = scratch_ / "proftpd";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::owner_all);
+    // mod_sftp reads host keys in PEM form only, and no Ed25519 key.
+    const fs::path host_key = own / "host_key";
+    run_or_throw({.program = "/usr/bin/ssh-keygen",
+                  .args = {"-q", "-t", "ecdsa", "-m", "PEM", "-N", "", "-f", host_key.string()},
+                  .env = {},
+                  .input = {}},
+                 "ssh-keygen");
+
+    std::string log;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_loopback_port();
+        const fs::path config = own / "proftpd.conf";
+        // SFTP only (the plain FTP server is off: Port 0), bound to loopback alone, the account chrooted to
+        // the folder. The master runs as root and each session as the account.
+        write_file(config,
+                   "ServerType standalone\n"
+                   "DefaultServer off\n"
+                   "Port 0\n"
+                   "SocketBindTight on\n"
+                   "UseIPv6 off\n"
+                   "User nobody\n"
+                   "Group nogroup\n"
+                   "PidFile " +
+                       (own / "pid").string() +
+                       "\n"
+                       "ScoreboardFile " +
+                       (own / "scoreboard").string() +
+                       "\n"
+                       "DelayTable none\n"
+                       "WtmpLog off\n"
+                       "UseReverseDNS off\n"
+                       "MaxInstances 200\n"
+                       "ModulePath /usr/lib/proftpd\n"
+                       "LoadModule mod_sftp.c\n"
+                       "<VirtualHost 127.0.0.1>\n"
+                       "  Port " +
+                       std::to_string(port_) +
+                       "\n"
+                       "  SFTPEngine on\n"
+                       "  SFTPLog " +
+                       (own / "sftp.log").string() +
+                       "\n"
+                       "  SFTPHostKey " +
+                       host_key.string() +
+                       "\n"
+                       "  SFTPAuthMethods password\n"
+                       "  AuthOrder mod_auth_unix.c\n"
+                       "  RequireValidShell off\n"
+                       "  DefaultRoot " +
+                       root_.string() +
+                       "\n"
+                       "  AllowOverwrite on\n"
+                       "</VirtualHost>\n");
+        auto child = platform::spawn_child({.program = "/usr/sbin/proftpd",
+                                            .args = {"--nodaemon", "--config", config.string()},
+                                            .env = {},
+                                            .input = {}});
+        if (!child) throw std::runtime_error("proftpd: " + child.error());
+        process_ = child->handle;
+        try {
+            static const std::regex kStarted(R"(standalone mode STARTUP)");
+            await_line(child->events, kStarted, std::chrono::seconds(30), "proftpd");
             return;
         } catch (const std::runtime_error& error) {
             log = error.what();

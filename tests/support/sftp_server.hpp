@@ -9,16 +9,23 @@
 #include "platform/child_process.hpp"
 
 // A real SFTP server for tests, on a free loopback port with a user and a password of its own, started by the
-// constructor and stopped by the destructor. Two kinds, which do not behave alike:
+// constructor and stopped by the destructor. Three kinds, which do not behave alike:
 //  - `rclone serve sftp` of the folder; directory listings are not cached (--dir-cache-time 0s), so files a
 //    test writes straight into the folder show at once;
 //  - OpenSSH's sshd with its own host key and configuration, internal-sftp rooted at the folder, password
-//    login for one system account made for these tests (it needs root).
-// The storage tests run once with each: ZORV_TEST_SFTP_SERVER=openssh picks sshd for the servers made
-// without a kind, anything else rclone.
+//    login for one system account made for these tests (it needs root);
+//  - proftpd's mod_sftp, chrooted to the folder, the same account.
+// The storage tests run with each: ZORV_TEST_SFTP_SERVER=openssh picks sshd for the servers made without a
+// kind, =proftpd proftpd, anything else rclone.
 namespace zorv::test {
 
-enum class SftpServerKind { Rclone, OpenSsh };
+enum class SftpServerKind { Rclone, OpenSsh, ProFtpd };
+
+struct SftpServerOptions {
+    // The server refuses every rename (sshd only: internal-sftp -P rename,posix-rename), as some servers
+    // and some of their quotas do; nothing else changes.
+    bool refuse_renames = false;
+};
 
 // The kind ZORV_TEST_SFTP_SERVER names.
 SftpServerKind sftp_server_kind_from_environment();
@@ -27,7 +34,7 @@ class SftpServer {
   public:
     // Serves `root` (created when missing). Throws when the server does not come up within 30 s.
     explicit SftpServer(std::filesystem::path root);
-    SftpServer(std::filesystem::path root, SftpServerKind kind);
+    SftpServer(std::filesystem::path root, SftpServerKind kind, SftpServerOptions options = {});
     ~SftpServer();
     SftpServer(const SftpServer&) = delete;
     SftpServer& operator=(const SftpServer&) = delete;
@@ -53,7 +60,11 @@ class SftpServer {
 
   private:
     void start_rclone();
-    void start_openssh();
+    void start_openssh(const SftpServerOptions& options);
+    void start_proftpd();
+    // Gives the folder to the servers' system account, which must reach it (both sshd and proftpd log in as
+    // that account).
+    void share_root_with_account();
 
     SftpServerKind kind_;
     std::filesystem::path root_;
