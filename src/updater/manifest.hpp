@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,9 +34,14 @@ struct Manifest {
     Json raw;                            // the whole manifest as it came
 };
 
+// The most a manifest may hold. It is read before any signature is checked; a real one is a few hundred
+// bytes.
+inline constexpr std::size_t MANIFEST_MAX_BYTES = 1 << 20;
+
 // Reads a manifest strictly: one JSON object (a key twice is an error) with a valid "version"; "notes" and
 // "pub_date" (RFC 3339) texts when present; every platform entry, or the one-target pair, with an http(s)
-// "url" and a "signature" text. Any other shape is not a manifest, and the failure says what is wrong.
+// "url" and a "signature" text. Any other shape, or a body of more than MANIFEST_MAX_BYTES, is not a
+// manifest, and the failure says what is wrong.
 Result<Manifest> read_manifest(std::string_view body);
 
 // The package for this program: with `kind` known, the key "<target>-<kind>" first, then "<target>"; in a

@@ -107,6 +107,84 @@ TEST(ReadManifest, RefusesWhatIsNotAManifest) {
     }
 }
 
+// A manifest arrives before any signature is checked, so nothing in it may be able to end the program: a
+// field of tens of thousands of characters is read or refused like a short one, and a manifest beyond the cap
+// is refused whole.
+TEST(ReadManifest, LongFieldsAreReadOrRefusedWithoutEndingTheProgram) {
+    const std::string long_fraction = "2025-03-01T12:00:00." + std::string(40'000, '1') + "Z";
+    const std::string long_url = "https://tessko.no/" + std::string(40'000, 'a');
+    const std::string long_host = "https://" + std::string(40'000, 'h') + " ";
+    const auto one_target = [](std::string_view date, std::string_view url) {
+        return R"({"version":"0.1.3","pub_date":")" + std::string(date) + R"(","url":")" + std::string(url) +
+               R"(","signature":"s"})";
+    };
+    const auto date = read_manifest(one_target(long_fraction, "https://a/b"));
+    ASSERT_TRUE(date) << date.error();
+    EXPECT_EQ(date->pub_date, long_fraction);
+    const auto url = read_manifest(one_target("2025-03-01T12:00:00Z", long_url));
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->single->url, long_url);
+    const auto bad_url = read_manifest(one_target("2025-03-01T12:00:00Z", long_host));
+    ASSERT_FALSE(bad_url);
+    EXPECT_NE(bad_url.error().find("ingen gyldig http(s)-adresse"), std::string::npos) << bad_url.error();
+
+    const std::string too_large =
+        one_target("2025-03-01T12:00:00Z", "https://a/b") + std::string(2 << 20, ' ');
+    const auto refused = read_manifest(too_large);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Oppdateringsmanifestet er ugyldig: ")) << refused.error();
+}
+
+TEST(ReadManifest, ReadsDatesAndAddressesByTheirForms) {
+    struct Case {
+        std::string_view date;
+        bool valid;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"2025-03-01T12:00:00Z", true},
+             {"2025-03-01t23:59:60.5-23:59", true},
+             {"2025-12-31T00:00:00+00:00", true},
+             {"2025-03-01T12:00:00", false},
+             {"2025-03-01T12:00:00.Z", false},
+             {"2025-03-01 12:00:00Z", false},
+             {"2025-00-01T12:00:00Z", false},
+             {"2025-03-32T12:00:00Z", false},
+             {"2025-03-01T24:00:00Z", false},
+             {"2025-03-01T12:60:00Z", false},
+             {"2025-03-01T12:00:61Z", false},
+             {"2025-03-01T12:00:00+24:00", false},
+             {"2025-03-01T12:00:00+01:60", false},
+             {"2025-03-01T12:00:00+0100", false},
+             {"25-03-01T12:00:00Z", false},
+             {"2025-03-01T12:00:00Z ", false},
+             {"\u0662025-03-01T12:00:00Z", false},
+         }) {
+        const auto read = read_manifest(R"({"version":"0.1.3","pub_date":")" + std::string(c.date) +
+                                        R"(","url":"http://a/b","signature":"s"})");
+        EXPECT_EQ(read.has_value(), c.valid) << c.date;
+    }
+    struct Address {
+        std::string_view url;
+        bool valid;
+    };
+    for (const Address& c : std::initializer_list<Address>{
+             {"https://tessko.no/a.tar.gz", true},
+             {"HTTP://tessko.no", true},
+             {"http://h:8080/x?y=%20#z", true},
+             {"http://h/\u00e6", true},
+             {"http:///a", false},
+             {"http://", false},
+             {"https://h/a b", false},
+             {"https://h\\t/a", false},
+             {"ftp://h/a", false},
+             {" https://h/a", false},
+         }) {
+        const auto read =
+            read_manifest(R"({"version":"0.1.3","url":")" + std::string(c.url) + R"(","signature":"s"})");
+        EXPECT_EQ(read.has_value(), c.valid) << c.url;
+    }
+}
+
 TEST(ReadManifest, TakesOptionalFieldsAsNoneWhenNullOrAbsent) {
     const auto manifest = read_manifest(R"({"version":"0.1.3","notes":null,"platforms":{"linux-x86_64":)" +
                                         platform_json("a") + "}}");
