@@ -87,9 +87,22 @@ std::string io_failure(const std::filesystem::path& file) {
     return "Kunne ikke lese oppdateringspakken " + file.string() + ": " + std::strerror(errno);
 }
 
+// The standard alphabet, then at most two "=" that end the text. libsodium's own reader is not strict about
+// this: it takes every byte from 0x80 up as "/".
+bool standard_base64_alphabet(std::string_view text) {
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return false;
+    return std::ranges::all_of(text.substr(0, text.size() - padding), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/';
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
+    if (!standard_base64_alphabet(text)) return std::nullopt;
     init_sodium_once();
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "support/minisign_keys.hpp"
@@ -137,6 +138,34 @@ TEST(MinisignKeyText, RefusesWhatIsNotAPublicKeyFile) {
     }
     EXPECT_TRUE(read_public_key(key.config_text()));
     EXPECT_EQ(key.config_text().size(), 152u);
+}
+
+// libsodium's reader takes every byte from 0x80 up as "/"; nothing but the standard alphabet and its padding
+// may pass, or a signature could be read from text that is not one.
+TEST(MinisignBase64, TakesOnlyStandardBase64) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> bytes;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"", ""},
+             {"QUJD", "ABC"},
+             {"QQ==", "A"},
+             {"Pz8/", "???"},
+             {"Pz8\x80", std::nullopt},
+             {"\xff\xff\xff\xff", std::nullopt},
+             {"QUJ\xc3\xa9", std::nullopt},
+             {"QQ", std::nullopt},
+             {"QQ=", std::nullopt},
+             {"Q===", std::nullopt},
+             {"QQ==QUJD", std::nullopt},
+             {"QU JD", std::nullopt},
+             {"QUJD\n", std::nullopt},
+             {"QUJ-", std::nullopt},
+             {"QUJ_", std::nullopt},
+         }) {
+        EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+    }
 }
 
 }  // namespace
