@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/http.hpp"
@@ -67,11 +68,22 @@ Result<std::int64_t> pending_uploads(const RcEndpoint& rc, std::chrono::millisec
                                .direct = true});
     if (!response) return fail(response.error());
     if (response->status != 200) return fail("vfs/stats answered " + status_text(response->status));
-    auto stats = parse_json(response->body);
+    return pending_uploads_in(response->body);
+}
+
+Result<std::int64_t> pending_uploads_in(std::string_view answer) {
+    auto stats = parse_json(answer);
     if (!stats || !stats->is_object()) return fail("vfs/stats answered something other than an object");
     const auto cache = stats->find("diskCache");
     if (cache == stats->end()) return 0;  // no file cache: nothing is written back
-    return count_field(*cache, "uploadsQueued") + count_field(*cache, "uploadsInProgress");
+    const std::int64_t queued = count_field(*cache, "uploadsQueued");
+    const std::int64_t uploading = count_field(*cache, "uploadsInProgress");
+    // Counts from another program: a sum beyond the range stays at its end rather than wrapping round.
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(queued, uploading, &sum))
+        return queued > 0 ? std::numeric_limits<std::int64_t>::max()
+                          : std::numeric_limits<std::int64_t>::min();
+    return sum;
 }
 
 }  // namespace zorv

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,5 +33,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> rc_environment(c
 // Files queued for upload plus files uploading, as rclone's vfs/stats tells them; a failure when the remote
 // control does not answer within `time_limit`.
 Result<std::int64_t> pending_uploads(const RcEndpoint& rc, std::chrono::milliseconds time_limit);
+
+// The same count read from vfs/stats' answer: "uploadsQueued" plus "uploadsInProgress" of "diskCache" (a
+// count that is missing or not a whole number counts 0; no "diskCache" at all, no file cache: 0). A failure
+// when the answer is not a JSON object.
+Result<std::int64_t> pending_uploads_in(std::string_view answer);
 
 }  // namespace zorv
