@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -52,13 +53,17 @@ std::filesystem::path mount_point_for(char letter) {
 
 std::vector<std::string> mount_points_in(std::string_view mountinfo) {
     std::vector<std::string> points;
-    std::istringstream lines{std::string(mountinfo)};
-    for (std::string line; std::getline(lines, line);) {
-        // Fields: mount id, parent id, major:minor, root, mount point, ...
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5 && fields >> field; ++i) {
-            if (i == 4) points.push_back(unescape_octal(field));
+    while (!mountinfo.empty()) {
+        const std::size_t line_end = std::min(mountinfo.find('\n'), mountinfo.size());
+        std::string_view line = mountinfo.substr(0, line_end);
+        mountinfo.remove_prefix(std::min(line_end + 1, mountinfo.size()));
+        // Fields: mount id, parent id, major:minor, root, mount point, ... The kernel separates them with one
+        // space and escapes space, tab, line feed and backslash inside them; any other byte belongs to the
+        // field, so they are split at spaces and nothing else.
+        for (int i = 0; i < 5 && !line.empty(); ++i) {
+            const std::size_t field_end = std::min(line.find(' '), line.size());
+            if (i == 4) points.push_back(unescape_octal(line.substr(0, field_end)));
+            line.remove_prefix(std::min(field_end + 1, line.size()));
         }
     }
     return points;

@@ -170,6 +170,17 @@ TEST(MountTable, UndoesTheEscapesOfMountPoints) {
               (std::vector<std::string>{"/", "/root/Zorv Files/L", "/a\\b\tc"}));
 }
 
+// The kernel escapes only space, tab, line feed and the backslash in a mount point: every other byte, a
+// carriage return or a form feed among them, stands as it is and is part of the name.
+TEST(MountTable, SplitsFieldsAtSpacesAlone) {
+    const char* mountinfo =
+        "98 22 0:50 / /m/a\rb rw - tmpfs tmpfs rw\n"
+        "99 22 0:51 / /m/c\vd\fe rw - tmpfs tmpfs rw\n"
+        "100 22 0:52 / /m/f\\040g\rh rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(platform::mount_points_in(mountinfo),
+              (std::vector<std::string>{"/m/a\rb", "/m/c\vd\fe", "/m/f g\rh"}));
+}
+
 TEST(FuseDriver, PresentWithAHelperAtEitherPlaceAndTheDevice) {
     test::ScratchDir scratch;
     test::write_file(scratch / "second", "");
