@@ -24,6 +24,7 @@ export function excludePatterns(text) {
 // The host name shown in the error-report hint: where the reports go.
 export function reportHost(apiBaseUrl) {
     try {
+        // eslint-disable-next-line svelte/prefer-svelte-reactivity -- read once, never kept
         return new URL(apiBaseUrl).hostname;
     } catch {
         return apiBaseUrl;

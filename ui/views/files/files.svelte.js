@@ -17,7 +17,8 @@ export class FilesView {
     newFolderState = $state(null);
 
     // remote path -> the `stage_for_drag` call, pending or done, for the life of the page. A failed call
-    // leaves it, so that the next attempt stages again.
+    // leaves it, so that the next attempt stages again. Nothing is drawn from it, so it is a plain map.
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity
     #stagingCache = new Map();
     #native;
     #flash;

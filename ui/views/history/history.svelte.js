@@ -11,7 +11,7 @@ const TIME_FORMAT = new Intl.DateTimeFormat('no-NO', {
 
 // A row's moment (ms since 1970, UTC) in local time: day, month, hour and minute as Norwegian writes them.
 export function formatTime(ts_ms) {
-    return TIME_FORMAT.format(new Date(ts_ms));
+    return TIME_FORMAT.format(ts_ms);
 }
 
 const ACTION_LABELS = new Map([

@@ -148,7 +148,7 @@ describe('stopping', () => {
     });
 
     it('keeps stopping across a run that failed to start, until a run ends', async () => {
-        const { mirror, fake, runs } = view({ stop_mirror: null });
+        const { mirror, runs } = view({ stop_mirror: null });
         mirror.startMirrorRun(false);
         await mirror.stopMirrorRun();
         runs[0].reject('Kunne ikke starte rclone: No such file or directory');
