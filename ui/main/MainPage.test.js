@@ -73,7 +73,9 @@ describe('MainPage', () => {
             'Logg inn',
             'Din egen private sky 🌙',
         ]);
-        expect($$('.login-input').map((input) => [input.type, input.placeholder, input.autocomplete])).toEqual([
+        expect(
+            $$('.login-input').map((input) => [input.type, input.placeholder, input.autocomplete]),
+        ).toEqual([
             ['text', 'E-post eller brukernavn', 'username'],
             ['password', 'Passord', 'current-password'],
         ]);
@@ -114,13 +116,18 @@ describe('MainPage', () => {
             ['Sync', false],
             ['Historikk', false],
         ]);
-        expect(tabs.map((tab) => tab.querySelector('svg').getAttribute('width'))).toEqual(['16', '16', '16', '16']);
-        const settings = $('.gear.settings-link');
-        expect([settings.title, settings.textContent.trim(), settings.querySelector('svg').getAttribute('width')]).toEqual([
-            'Innstillinger',
-            'Innstillinger',
-            '18',
+        expect(tabs.map((tab) => tab.querySelector('svg').getAttribute('width'))).toEqual([
+            '16',
+            '16',
+            '16',
+            '16',
         ]);
+        const settings = $('.gear.settings-link');
+        expect([
+            settings.title,
+            settings.textContent.trim(),
+            settings.querySelector('svg').getAttribute('width'),
+        ]).toEqual(['Innstillinger', 'Innstillinger', '18']);
         expect($('.mountpill')).toBeNull();
         expect([text('.usermeta .uname'), text('.ubadge'), classes($('.ubadge')).join(' ')]).toEqual([
             'kari',
@@ -162,16 +169,25 @@ describe('MainPage', () => {
         const fake = await render(answers());
         fake.drop({ type: 'over' });
         flushSync();
-        expect([$('main').classList.contains('drop'), $('main .card').classList.contains('drop')]).toEqual([true, true]);
+        expect([$('main').classList.contains('drop'), $('main .card').classList.contains('drop')]).toEqual([
+            true,
+            true,
+        ]);
         fake.drop({ type: 'leave' });
         flushSync();
         expect($('main').classList.contains('drop')).toBe(false);
     });
 
     it('closes overlays on Escape and keeps the web view menu only over text inputs', async () => {
-        await render(answers({ list_remote: [{ name: 'a.txt', path: 'a.txt', is_dir: false, size: 3, mod_time: '' }] }));
+        await render(
+            answers({
+                list_remote: [{ name: 'a.txt', path: 'a.txt', is_dir: false, size: 3, mod_time: '' }],
+            }),
+        );
         const row = $('.filelist .frow');
-        row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 }));
+        row.dispatchEvent(
+            new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 }),
+        );
         flushSync();
         expect($('.ctx-menu')).not.toBeNull();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));

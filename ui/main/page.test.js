@@ -184,9 +184,19 @@ describe('autoMountIfEnabled', () => {
         ['a drive is mounted already', 'L:', { auto_mount: true }, true, []],
         ['auto-mount is off', null, { auto_mount: false }, true, ['get_mount_prefs']],
         ['the driver is missing', null, { auto_mount: true }, false, ['get_mount_prefs', 'winfsp_installed']],
-        ['all three hold', null, { auto_mount: true }, true, ['get_mount_prefs', 'winfsp_installed', 'mount_drive']],
+        [
+            'all three hold',
+            null,
+            { auto_mount: true },
+            true,
+            ['get_mount_prefs', 'winfsp_installed', 'mount_drive'],
+        ],
     ])('%s', async (_, mounted, prefs, driver, expected) => {
-        const fake = createFakeNative({ get_mount_prefs: prefs, winfsp_installed: driver, mount_drive: 'M:' });
+        const fake = createFakeNative({
+            get_mount_prefs: prefs,
+            winfsp_installed: driver,
+            mount_drive: 'M:',
+        });
         const page = new MainPage(fake.native);
         page.mountedDrive = mounted;
         await page.autoMountIfEnabled();
@@ -229,7 +239,10 @@ describe('update banner', () => {
             await page.update.checkForUpdate();
             expect(page.update.state).toEqual({ kind: 'idle' });
         }
-        expect(console.warn).toHaveBeenCalledWith('Oppdaterings-sjekk feilet:', 'Kunne ikke nå oppdateringsserveren');
+        expect(console.warn).toHaveBeenCalledWith(
+            'Oppdaterings-sjekk feilet:',
+            'Kunne ikke nå oppdateringsserveren',
+        );
     });
 
     it('unmounts, downloads with progress, and restarts into the new version', async () => {
@@ -303,7 +316,10 @@ describe('update banner', () => {
             'plugin:process|restart': null,
         });
         await page.update.installUpdate();
-        expect(fake.names().slice(-2)).toEqual(['plugin:updater|download_and_install', 'plugin:process|restart']);
+        expect(fake.names().slice(-2)).toEqual([
+            'plugin:updater|download_and_install',
+            'plugin:process|restart',
+        ]);
         expect(page.mountedDrive).toBe('L:');
     });
 
@@ -314,7 +330,11 @@ describe('update banner', () => {
             { 'plugin:updater|download_and_install': failWith('Signaturen stemmer ikke') },
             'Signaturen stemmer ikke',
         ],
-        ['the restart', { 'plugin:process|restart': failWith(new Error('kan ikke starte')) }, 'kan ikke starte'],
+        [
+            'the restart',
+            { 'plugin:process|restart': failWith(new Error('kan ikke starte')) },
+            'kan ikke starte',
+        ],
     ])('stays in the error state after a failure of %s', async (_, failing, msg) => {
         const { fake, page } = await offered({
             unmount_drive: null,
@@ -328,7 +348,7 @@ describe('update banner', () => {
         expect(page.update.state).toEqual({ kind: 'error', msg });
     });
 
-    it('keeps its error when the download\'s last messages arrive after the failure', async () => {
+    it("keeps its error when the download's last messages arrive after the failure", async () => {
         let progress;
         const { page } = await offered({
             unmount_drive: null,
@@ -362,12 +382,19 @@ describe('onDragDrop', () => {
         page.onDragDrop({ type: 'drop', paths });
         expect(page.dropHover).toBe(false);
         await settle();
-        expect(fake.argsOf('upload_files')).toEqual(remoteDir === null ? [] : [{ localPaths: paths, remoteDir }]);
+        expect(fake.argsOf('upload_files')).toEqual(
+            remoteDir === null ? [] : [{ localPaths: paths, remoteDir }],
+        );
     });
 
     it('switches the highlight off on enter and leave', () => {
         const page = new MainPage(createFakeNative().native);
-        for (const [type, hover] of [['over', true], ['leave', false], ['over', true], ['enter', false]]) {
+        for (const [type, hover] of [
+            ['over', true],
+            ['leave', false],
+            ['over', true],
+            ['enter', false],
+        ]) {
             page.onDragDrop({ type, paths: [] });
             expect(page.dropHover).toBe(hover);
         }
@@ -402,7 +429,10 @@ describe('tabs and windows', () => {
     });
 
     it.each([
-        [['main', 'settings'], ['plugin:window|get_all_windows', 'plugin:window|show', 'plugin:window|set_focus']],
+        [
+            ['main', 'settings'],
+            ['plugin:window|get_all_windows', 'plugin:window|show', 'plugin:window|set_focus'],
+        ],
         [['main'], ['plugin:window|get_all_windows']],
     ])('opens the settings window among %j', async (windows, expected) => {
         const fake = createFakeNative({
@@ -416,7 +446,8 @@ describe('tabs and windows', () => {
     });
 
     it('keeps the web view menu only over text inputs and text areas', () => {
-        document.body.innerHTML = '<input id="i"><textarea id="t"></textarea><div id="d"><span id="s"></span></div>';
+        document.body.innerHTML =
+            '<input id="i"><textarea id="t"></textarea><div id="d"><span id="s"></span></div>';
         const at = (id) => keepsContextMenu(document.getElementById(id));
         expect([at('i'), at('t'), at('d'), at('s')]).toEqual([true, true, false, false]);
         expect(keepsContextMenu(null)).toBe(false);

@@ -133,7 +133,10 @@ export class SettingsForm {
 
     // Stores the controls as they are; mounts nothing. Failures are not caught.
     async applyMountPrefs() {
-        await this.#native.invokeCommand('set_mount_prefs', { autoMount: this.autoMountOn, drive: this.driveChoice });
+        await this.#native.invokeCommand('set_mount_prefs', {
+            autoMount: this.autoMountOn,
+            drive: this.driveChoice,
+        });
     }
 
     async toggleMount() {
@@ -148,7 +151,9 @@ export class SettingsForm {
                 this.mountNote = 'Koblet fra.';
             } else {
                 if (!(await invokeCommand('winfsp_installed'))) {
-                    const agreed = await this.#native.confirmDialog(WINFSP_QUESTION, { title: 'Installer WinFsp' });
+                    const agreed = await this.#native.confirmDialog(WINFSP_QUESTION, {
+                        title: 'Installer WinFsp',
+                    });
                     if (!agreed) return;
                     this.mountNote = 'Installerer WinFsp …';
                     await invokeCommand('install_winfsp');

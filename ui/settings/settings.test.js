@@ -8,8 +8,19 @@ import { DRIVE_LETTERS, excludePatterns, SettingsForm, WINFSP_QUESTION } from '.
 // The program's defaults before any save: the folder and the 13 patterns the local store gives.
 const DEFAULT_SOURCE = '/home/kari/Documents/prosjekt';
 const DEFAULT_EXCLUDES = [
-    'target/**', 'build/**', 'node_modules/**', 'dist/**', '.cache/**', '.git/**', '.svelte-kit/**',
-    '__pycache__/**', '.venv/**', 'venv/**', '.next/**', '.DS_Store', 'Thumbs.db',
+    'target/**',
+    'build/**',
+    'node_modules/**',
+    'dist/**',
+    '.cache/**',
+    '.git/**',
+    '.svelte-kit/**',
+    '__pycache__/**',
+    '.venv/**',
+    'venv/**',
+    '.next/**',
+    '.DS_Store',
+    'Thumbs.db',
 ];
 
 function answers(overrides = {}) {
@@ -76,7 +87,12 @@ describe('loadSettingsForm', () => {
         const form = new SettingsForm(fake.native, { windowLabel: () => 'settings' });
         form.formDirty = true;
         await form.loadSettingsForm();
-        expect(fake.names()).toEqual(['get_settings', 'get_telemetry_enabled', 'get_mount_prefs', 'mount_status']);
+        expect(fake.names()).toEqual([
+            'get_settings',
+            'get_telemetry_enabled',
+            'get_mount_prefs',
+            'mount_status',
+        ]);
         expect(fields(form)).toEqual(loaded);
     });
 
@@ -124,9 +140,11 @@ describe('loadSettingsForm', () => {
 
 describe('saving the folder and the rules', () => {
     it.each([
-        ['blank lines, indents and trailing blanks', '  target/**  \n\n\tbuild/**\n   \nnode_modules/**\n', [
-            'target/**', 'build/**', 'node_modules/**',
-        ]],
+        [
+            'blank lines, indents and trailing blanks',
+            '  target/**  \n\n\tbuild/**\n   \nnode_modules/**\n',
+            ['target/**', 'build/**', 'node_modules/**'],
+        ],
         ['an empty text area', '', []],
         ['only blanks', ' \n\t\n', []],
         ['Windows line ends', 'a/**\r\nb/**\r\n', ['a/**', 'b/**']],
@@ -142,7 +160,10 @@ describe('saving the folder and the rules', () => {
         form.edited();
         await form.saveSettingsForm();
         expect(fake.calls).toEqual([
-            { cmd: 'save_settings', args: { sourceDir: '  /home/kari/kode ', excludes: ['target/**', '.git/**'] } },
+            {
+                cmd: 'save_settings',
+                args: { sourceDir: '  /home/kari/kode ', excludes: ['target/**', '.git/**'] },
+            },
             { cmd: 'plugin:event|emit', args: { event: 'settings-saved' } },
         ]);
         expect(form.excludesText).toBe(' target/**\n\n  .git/** ');
@@ -198,7 +219,9 @@ describe('the folder picker', () => {
         const { form, fake } = await loadedForm(answers({ 'plugin:dialog|open': null }));
         form.sourceDirText = '';
         await form.browseSourceFolder();
-        expect(fake.argsOf('plugin:dialog|open')).toEqual([{ options: { directory: true, multiple: false } }]);
+        expect(fake.argsOf('plugin:dialog|open')).toEqual([
+            { options: { directory: true, multiple: false } },
+        ]);
     });
 });
 
@@ -243,8 +266,19 @@ describe('toggleMount', () => {
         },
         {
             what: 'installs the driver first when the user agrees',
-            given: { winfsp_installed: false, 'plugin:dialog|message': 'Ok', install_winfsp: null, mount_drive: 'P:' },
-            calls: ['winfsp_installed', 'plugin:dialog|message', 'install_winfsp', 'mount_drive', 'plugin:event|emit'],
+            given: {
+                winfsp_installed: false,
+                'plugin:dialog|message': 'Ok',
+                install_winfsp: null,
+                mount_drive: 'P:',
+            },
+            calls: [
+                'winfsp_installed',
+                'plugin:dialog|message',
+                'install_winfsp',
+                'mount_drive',
+                'plugin:event|emit',
+            ],
             drive: 'P:',
             note: 'Tilkoblet som P:.',
             events: ['mount-changed'],
@@ -298,8 +332,13 @@ describe('toggleMount', () => {
 
     it.each([
         ['disconnects', null, null, 'Koblet fra.', ['mount-changed']],
-        ['keeps the drive when the disconnect fails', failWith('Kunne ikke avmontere'), 'L:', 'Kunne ikke avmontere',
-            []],
+        [
+            'keeps the drive when the disconnect fails',
+            failWith('Kunne ikke avmontere'),
+            'L:',
+            'Kunne ikke avmontere',
+            [],
+        ],
     ])('%s', async (_, answer, drive, note, events) => {
         const { form, fake } = await loadedForm(answers({ mount_status: 'L:', unmount_drive: answer }));
         expect(form.mountButtonText).toBe('Koble fra L:');
@@ -310,10 +349,16 @@ describe('toggleMount', () => {
 
     it('is busy while it works and starts no second run', async () => {
         const mount = deferred();
-        const { form, fake } = await loadedForm(answers({ winfsp_installed: true, mount_drive: () => mount.promise }));
+        const { form, fake } = await loadedForm(
+            answers({ winfsp_installed: true, mount_drive: () => mount.promise }),
+        );
         const first = form.toggleMount();
         await settle();
-        expect([form.mountBusy, form.mountButtonText, form.mountNote]).toEqual([true, 'Jobber …', 'Kobler til …']);
+        expect([form.mountBusy, form.mountButtonText, form.mountNote]).toEqual([
+            true,
+            'Jobber …',
+            'Kobler til …',
+        ]);
         await form.toggleMount();
         expect(fake.names()).toEqual(['winfsp_installed', 'mount_drive']);
         mount.resolve('L:');
@@ -376,7 +421,11 @@ describe('SettingsPage', () => {
         const fake = createFakeNative(given);
         component = mount(SettingsPage, {
             target: document.body,
-            props: { native: fake.native, windowLabel: () => 'settings', apiBaseUrl: 'https://api.zorvfiles.no' },
+            props: {
+                native: fake.native,
+                windowLabel: () => 'settings',
+                apiBaseUrl: 'https://api.zorvfiles.no',
+            },
         });
         flushSync();
         await settle();
@@ -395,7 +444,12 @@ describe('SettingsPage', () => {
 
     it('opens with the defaults, one pattern per line, and "Lagre" disabled until something is typed', async () => {
         const fake = await render();
-        expect(fake.names()).toEqual(['get_settings', 'get_telemetry_enabled', 'get_mount_prefs', 'mount_status']);
+        expect(fake.names()).toEqual([
+            'get_settings',
+            'get_telemetry_enabled',
+            'get_mount_prefs',
+            'mount_status',
+        ]);
         expect(text('.titlebar .tb-title span')).toBe('Zorv Files – Innstillinger');
         expect($('#source').value).toBe(DEFAULT_SOURCE);
         expect($('#excludes').value.split('\n')).toEqual(DEFAULT_EXCLUDES);
@@ -411,7 +465,9 @@ describe('SettingsPage', () => {
     it('shows its texts, the report host and the drive letters', async () => {
         await render();
         expect(text('h1')).toBe('Innstillinger');
-        const hints = [...document.querySelectorAll('.hint')].map((hint) => hint.textContent.replace(/\s+/g, ' ').trim());
+        const hints = [...document.querySelectorAll('.hint')].map((hint) =>
+            hint.textContent.replace(/\s+/g, ' ').trim(),
+        );
         expect(hints).toEqual([
             'Disse hoppes over ved speiling — typisk regenererbart søppel som target/, build/, node_modules/.',
             'Hjelper å oppdage feil som skjer på din maskin. Sendes til kontroll-laget (api.zorvfiles.no) og vises kun i Zorv-admin. Lagres med én gang.',
@@ -419,7 +475,10 @@ describe('SettingsPage', () => {
             'Du forblir innlogget til du logger ut her. Neste oppstart husker økten.',
         ]);
         expect([...document.querySelectorAll('.hint code')].map((code) => code.textContent)).toEqual([
-            'target/', 'build/', 'node_modules/', 'api.zorvfiles.no',
+            'target/',
+            'build/',
+            'node_modules/',
+            'api.zorvfiles.no',
         ]);
         const options = [...document.querySelectorAll('#drive option')];
         expect(options.map((option) => [option.value, option.textContent])).toEqual(
@@ -470,7 +529,9 @@ describe('SettingsPage', () => {
         [...document.querySelectorAll('.actions button')].at(-1).click();
         await settle();
         flushSync();
-        expect(fake.argsOf('save_settings')).toEqual([{ sourceDir: '/home/kari/kode', excludes: DEFAULT_EXCLUDES }]);
+        expect(fake.argsOf('save_settings')).toEqual([
+            { sourceDir: '/home/kari/kode', excludes: DEFAULT_EXCLUDES },
+        ]);
         expect(text('.actions .ok')).toBe('Lagret ✓');
     });
 });

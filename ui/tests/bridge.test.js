@@ -1,5 +1,14 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Channel, currentWindowLabel, DRAG_EVENTS, emit, emitTo, invoke, listen, onDragDropEvent } from '../shared/bridge.js';
+import {
+    Channel,
+    currentWindowLabel,
+    DRAG_EVENTS,
+    emit,
+    emitTo,
+    invoke,
+    listen,
+    onDragDropEvent,
+} from '../shared/bridge.js';
 import { installRuntime } from './runtime.js';
 
 let shell;
@@ -59,7 +68,10 @@ describe('bridge', () => {
         await emitTo('settings', 'mount-changed', { drive: 'L:' });
         expect(shell.calls).toEqual([
             { cmd: 'plugin:event|emit', args: { event: 'logged-out', payload: null } },
-            { cmd: 'plugin:event|emit_to', args: { target: 'settings', event: 'mount-changed', payload: { drive: 'L:' } } },
+            {
+                cmd: 'plugin:event|emit_to',
+                args: { target: 'settings', event: 'mount-changed', payload: { drive: 'L:' } },
+            },
         ]);
     });
 
@@ -70,9 +82,15 @@ describe('bridge', () => {
         expect(Object.keys(ids).sort()).toEqual(Object.values(DRAG_EVENTS).sort());
 
         const position = { x: 10, y: 20 };
-        shell.push([ids[DRAG_EVENTS.enter]], { event: DRAG_EVENTS.enter, payload: { paths: ['/tmp/ø.txt'], position } });
+        shell.push([ids[DRAG_EVENTS.enter]], {
+            event: DRAG_EVENTS.enter,
+            payload: { paths: ['/tmp/ø.txt'], position },
+        });
         shell.push([ids[DRAG_EVENTS.over]], { event: DRAG_EVENTS.over, payload: { position } });
-        shell.push([ids[DRAG_EVENTS.drop]], { event: DRAG_EVENTS.drop, payload: { paths: ['/tmp/ø.txt'], position } });
+        shell.push([ids[DRAG_EVENTS.drop]], {
+            event: DRAG_EVENTS.drop,
+            payload: { paths: ['/tmp/ø.txt'], position },
+        });
         shell.push([ids[DRAG_EVENTS.leave]], { event: DRAG_EVENTS.leave, payload: null });
         expect(seen).toEqual([
             { type: 'enter', paths: ['/tmp/ø.txt'], position },

@@ -11,7 +11,9 @@ describe('confirmDialog', () => {
         [true, false],
     ])('answers %j as %s', async (answer, expected) => {
         const send = vi.fn(async () => answer);
-        await expect(confirmDialog('Slette?', { title: 'Bekreft', kind: 'warning' }, send)).resolves.toBe(expected);
+        await expect(confirmDialog('Slette?', { title: 'Bekreft', kind: 'warning' }, send)).resolves.toBe(
+            expected,
+        );
         expect(send).toHaveBeenCalledWith('plugin:dialog|message', {
             message: 'Slette?',
             title: 'Bekreft',

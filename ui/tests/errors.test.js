@@ -173,7 +173,13 @@ describe('invokeCommand', () => {
 
 describe('installErrorReporters', () => {
     function errorEvent(init) {
-        return Object.assign(new Event('error'), { message: '', filename: '', lineno: 0, error: null, ...init });
+        return Object.assign(new Event('error'), {
+            message: '',
+            filename: '',
+            lineno: 0,
+            error: null,
+            ...init,
+        });
     }
     function rejection(reason) {
         return Object.assign(new Event('unhandledrejection'), { reason });
@@ -183,7 +189,9 @@ describe('installErrorReporters', () => {
         const { reporter, reports, target } = harness();
         reporter.installErrorReporters();
         const error = new Error('kaboom');
-        target.dispatchEvent(errorEvent({ message: 'Uncaught kaboom', filename: 'zorv://localhost/x.js', lineno: 7, error }));
+        target.dispatchEvent(
+            errorEvent({ message: 'Uncaught kaboom', filename: 'zorv://localhost/x.js', lineno: 7, error }),
+        );
         target.dispatchEvent(errorEvent({}));
         expect(reports()).toEqual([
             {
@@ -193,7 +201,13 @@ describe('installErrorReporters', () => {
                 context: '{"src":"zorv://localhost/x.js","line":7}',
                 route: '/settings',
             },
-            { level: 'error', message: 'window.onerror', stack: null, context: '{"src":"","line":0}', route: '/settings' },
+            {
+                level: 'error',
+                message: 'window.onerror',
+                stack: null,
+                context: '{"src":"","line":0}',
+                route: '/settings',
+            },
         ]);
     });
 

@@ -32,7 +32,9 @@ describe('invoke', () => {
 
     it('sends the name and the arguments as one JSON text', async () => {
         await window.__ZORV__.invoke('save_settings', { sourceDir: 'C:\\prosjekt', excludes: ['æ/**'] });
-        expect(shell.calls).toEqual([{ cmd: 'save_settings', args: { sourceDir: 'C:\\prosjekt', excludes: ['æ/**'] } }]);
+        expect(shell.calls).toEqual([
+            { cmd: 'save_settings', args: { sourceDir: 'C:\\prosjekt', excludes: ['æ/**'] } },
+        ]);
     });
 
     it('names the window the page is in and cannot be replaced by the page', () => {
@@ -87,7 +89,8 @@ describe('drag regions', () => {
     }
     const press = (el, init = {}) =>
         el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, ...init }));
-    const move = (el, buttons = 1) => el.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons }));
+    const move = (el, buttons = 1) =>
+        el.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons }));
     const release = (el) => el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
     const sent = () => shell.calls.map((call) => [call.cmd, call.args]);
 

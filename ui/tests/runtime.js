@@ -21,5 +21,9 @@ export function installRuntime(label, answer = () => ({ ok: null })) {
         },
     };
     (0, eval)(source)(label);
-    return { calls, native, push: (ids, payload) => window.__ZORV__.receive(JSON.stringify([{ ids, payload }])) };
+    return {
+        calls,
+        native,
+        push: (ids, payload) => window.__ZORV__.receive(JSON.stringify([{ ids, payload }])),
+    };
 }

@@ -51,7 +51,7 @@ describe('TitleBar', () => {
         expect($('.tb-title span').textContent).toBe('Zorv Files');
     });
 
-    it('asks the shell to minimise, toggle and close the page\'s own window', () => {
+    it("asks the shell to minimise, toggle and close the page's own window", () => {
         const $ = render();
         for (const button of document.querySelectorAll('.tb-btn')) button.click();
         expect(shell.calls).toEqual([

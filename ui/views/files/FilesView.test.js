@@ -40,11 +40,11 @@ describe('FilesView', () => {
             'filelist',
             'hint',
         ]);
-        expect([text($('.card-head h2')), text($('.card-head .ghost')), icon($('.card-head .ghost'))]).toEqual([
-            'Min Disk',
-            'Last opp …',
-            '15',
-        ]);
+        expect([
+            text($('.card-head h2')),
+            text($('.card-head .ghost')),
+            icon($('.card-head .ghost')),
+        ]).toEqual(['Min Disk', 'Last opp …', '15']);
         expect(classes($('.crumbrow > button'))).toEqual(['btn', 'ghost', 'small']);
         expect([text($('.crumbrow > button')), icon($('.crumbrow > button'))]).toEqual(['Ny mappe', '15']);
         expect($$('.crumbs .crumb').map(text)).toEqual(['Min sky']);
@@ -67,7 +67,13 @@ describe('FilesView', () => {
         expect(folder.querySelector('.dl')).toBeNull();
 
         const fileName = file.querySelector('.name');
-        expect([fileName.tagName, classes(fileName), fileName.draggable, fileName.title, text(fileName)]).toEqual([
+        expect([
+            fileName.tagName,
+            classes(fileName),
+            fileName.draggable,
+            fileName.title,
+            text(fileName),
+        ]).toEqual([
             'SPAN',
             ['name', 'file-drag'],
             true,
@@ -126,7 +132,10 @@ describe('FilesView', () => {
         files.filesError = '<i>Ikke innlogget.</i>';
         page.flash.text = 'Slettet <b>x</b>';
         flushSync();
-        expect([text($('p.err')), text($('p.ok'))]).toEqual(['⚠️ <i>Ikke innlogget.</i>', 'Slettet <b>x</b>']);
+        expect([text($('p.err')), text($('p.ok'))]).toEqual([
+            '⚠️ <i>Ikke innlogget.</i>',
+            'Slettet <b>x</b>',
+        ]);
         expect(text($('.frow .name'))).toBe('<b>fet</b>.txt');
         expect($$('section i, section b')).toEqual([]);
         expect($('p.err').nextElementSibling).toBe($('p.ok'));
@@ -164,7 +173,9 @@ describe('FilesView', () => {
     });
 
     it('draws only the first rows of a long folder, with the space of the others below them', async () => {
-        const rows = Array.from({ length: 1_000 }, (_, i) => entry(`fil-${String(i).padStart(4, '0')}.txt`, false));
+        const rows = Array.from({ length: 1_000 }, (_, i) =>
+            entry(`fil-${String(i).padStart(4, '0')}.txt`, false),
+        );
         await render('', rows);
         const drawn = $$('.filelist .frow');
         expect([drawn.length, text(drawn[0].querySelector('.label'))]).toEqual([40, 'fil-0000.txt']);
@@ -174,7 +185,12 @@ describe('FilesView', () => {
     it('offers "Last ned" in the context menu for files only, at the pointer', async () => {
         await render('', [entry('Foto', true), entry('a.txt', false)]);
         const rightClick = (row, x, y) => {
-            const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y });
+            const event = new MouseEvent('contextmenu', {
+                bubbles: true,
+                cancelable: true,
+                clientX: x,
+                clientY: y,
+            });
             row.dispatchEvent(event);
             flushSync();
             return event;
@@ -207,11 +223,11 @@ describe('FilesView', () => {
         flushSync();
         expect($('.ctx-menu')).toBeNull();
         const dialog = $('.modal');
-        expect([dialog.getAttribute('role'), dialog.getAttribute('aria-modal'), text(dialog.querySelector('h3'))]).toEqual([
-            'dialog',
-            'true',
-            'Gi nytt navn',
-        ]);
+        expect([
+            dialog.getAttribute('role'),
+            dialog.getAttribute('aria-modal'),
+            text(dialog.querySelector('h3')),
+        ]).toEqual(['dialog', 'true', 'Gi nytt navn']);
         const input = dialog.querySelector('input');
         expect([input.value, input.getAttribute('spellcheck'), document.activeElement === input]).toEqual([
             'notat.txt',
@@ -219,9 +235,7 @@ describe('FilesView', () => {
             true,
         ]);
         expect([input.selectionStart, input.selectionEnd]).toEqual([0, 'notat.txt'.length]);
-        expect(
-            $$('.modal-actions button').map((b) => [text(b), classes(b).includes('ghost')]),
-        ).toEqual([
+        expect($$('.modal-actions button').map((b) => [text(b), classes(b).includes('ghost')])).toEqual([
             ['Avbryt', true],
             ['Lagre', false],
         ]);

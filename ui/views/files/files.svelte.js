@@ -79,7 +79,9 @@ export class FilesView {
 
     async downloadEntry(entry) {
         if (entry.is_dir) return;
-        const dest = await this.#native.invoke('plugin:dialog|save', { options: { defaultPath: entry.name } });
+        const dest = await this.#native.invoke('plugin:dialog|save', {
+            options: { defaultPath: entry.name },
+        });
         if (dest == null) return;
         await this.#operation(async () => {
             await this.#native.invokeCommand('download_file', { remotePath: entry.path, dest });

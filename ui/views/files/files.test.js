@@ -3,8 +3,20 @@ import { Flash } from '../../main/flash.svelte.js';
 import { createFakeNative, deferred, failWith, settle } from '../../tests/fake-native.js';
 import { FilesView } from './files.svelte.js';
 
-const dir = (path) => ({ name: path.split('/').at(-1), path, is_dir: true, size: -1, mod_time: '2024-05-01T10:00:00Z' });
-const file = (path, size = 1000) => ({ name: path.split('/').at(-1), path, is_dir: false, size, mod_time: '2024-05-01T10:00:00Z' });
+const dir = (path) => ({
+    name: path.split('/').at(-1),
+    path,
+    is_dir: true,
+    size: -1,
+    mod_time: '2024-05-01T10:00:00Z',
+});
+const file = (path, size = 1000) => ({
+    name: path.split('/').at(-1),
+    path,
+    is_dir: false,
+    size,
+    mod_time: '2024-05-01T10:00:00Z',
+});
 
 function view(answers = {}) {
     const fake = createFakeNative({ list_remote: [], get_activity: [], ...answers });
@@ -31,7 +43,11 @@ describe('browsing', () => {
 
         fake.answers.list_remote = failWith('Ikke innlogget.');
         await files.openFolder('Annet');
-        expect([files.filesError, files.currentPath, files.entries]).toEqual(['Ikke innlogget.', 'Foto', rows]);
+        expect([files.filesError, files.currentPath, files.entries]).toEqual([
+            'Ikke innlogget.',
+            'Foto',
+            rows,
+        ]);
 
         fake.answers.list_remote = [];
         await files.openFolder('Foto');
@@ -40,9 +56,33 @@ describe('browsing', () => {
 
     it.each([
         ['', [['Min sky', '']], null],
-        ['Foto', [['Min sky', ''], ['Foto', 'Foto']], ''],
-        ['Foto/2024', [['Min sky', ''], ['Foto', 'Foto'], ['2024', 'Foto/2024']], 'Foto'],
-        ['Foto/2024/jul', [['Min sky', ''], ['Foto', 'Foto'], ['2024', 'Foto/2024'], ['jul', 'Foto/2024/jul']], 'Foto/2024'],
+        [
+            'Foto',
+            [
+                ['Min sky', ''],
+                ['Foto', 'Foto'],
+            ],
+            '',
+        ],
+        [
+            'Foto/2024',
+            [
+                ['Min sky', ''],
+                ['Foto', 'Foto'],
+                ['2024', 'Foto/2024'],
+            ],
+            'Foto',
+        ],
+        [
+            'Foto/2024/jul',
+            [
+                ['Min sky', ''],
+                ['Foto', 'Foto'],
+                ['2024', 'Foto/2024'],
+                ['jul', 'Foto/2024/jul'],
+            ],
+            'Foto/2024',
+        ],
     ])('in %j the crumbs are %j and ".." lists %j', async (path, crumbs, up) => {
         const { fake, files } = view();
         files.currentPath = path;
@@ -63,7 +103,10 @@ describe('uploads and downloads', () => {
         files.filesError = 'gammel feil';
         await files.uploadToFolder(['/home/kari/a.txt', '/home/kari/ferie']);
         expect(fake.calls).toEqual([
-            { cmd: 'upload_files', args: { localPaths: ['/home/kari/a.txt', '/home/kari/ferie'], remoteDir: 'Dokumenter' } },
+            {
+                cmd: 'upload_files',
+                args: { localPaths: ['/home/kari/a.txt', '/home/kari/ferie'], remoteDir: 'Dokumenter' },
+            },
             { cmd: 'list_remote', args: { path: 'Dokumenter' } },
             { cmd: 'get_activity', args: {} },
         ]);
@@ -74,7 +117,11 @@ describe('uploads and downloads', () => {
         const { fake, files, flash } = view({ upload_files: failWith('Fant ikke lokal fil: /borte') });
         flash.text = 'gammel linje';
         await files.uploadToFolder(['/borte']);
-        expect([files.filesError, flash.text, fake.names()]).toEqual(['Fant ikke lokal fil: /borte', '', ['upload_files']]);
+        expect([files.filesError, flash.text, fake.names()]).toEqual([
+            'Fant ikke lokal fil: /borte',
+            '',
+            ['upload_files'],
+        ]);
     });
 
     it.each([
@@ -86,15 +133,23 @@ describe('uploads and downloads', () => {
         const { fake, files } = view({ 'plugin:dialog|open': chosen, upload_files: uploaded.length });
         await files.pickAndUpload();
         expect(fake.argsOf('plugin:dialog|open')).toEqual([{ options: { multiple: true } }]);
-        expect(fake.argsOf('upload_files').map((args) => args.localPaths)).toEqual(uploaded.length ? [uploaded] : []);
+        expect(fake.argsOf('upload_files').map((args) => args.localPaths)).toEqual(
+            uploaded.length ? [uploaded] : [],
+        );
     });
 
     it('downloads a file to the chosen place without listing the folder again', async () => {
-        const { fake, files, flash } = view({ 'plugin:dialog|save': '/home/kari/rapport.pdf', download_file: null });
+        const { fake, files, flash } = view({
+            'plugin:dialog|save': '/home/kari/rapport.pdf',
+            download_file: null,
+        });
         await files.downloadEntry(file('Dokumenter/rapport.pdf'));
         expect(fake.calls).toEqual([
             { cmd: 'plugin:dialog|save', args: { options: { defaultPath: 'rapport.pdf' } } },
-            { cmd: 'download_file', args: { remotePath: 'Dokumenter/rapport.pdf', dest: '/home/kari/rapport.pdf' } },
+            {
+                cmd: 'download_file',
+                args: { remotePath: 'Dokumenter/rapport.pdf', dest: '/home/kari/rapport.pdf' },
+            },
             { cmd: 'get_activity', args: {} },
         ]);
         expect(flash.text).toBe('Lastet ned rapport.pdf');
@@ -143,7 +198,9 @@ describe('rename, new folder and delete', () => {
         files.renameState.value = typed;
         await files.commitRename();
         expect(files.renameState).toBeNull();
-        expect(fake.argsOf('rename_remote')).toEqual(sent === null ? [] : [{ path: 'Dok/notat.txt', newName: sent }]);
+        expect(fake.argsOf('rename_remote')).toEqual(
+            sent === null ? [] : [{ path: 'Dok/notat.txt', newName: sent }],
+        );
         if (sent !== null) {
             expect(fake.names()).toEqual(['rename_remote', 'list_remote', 'get_activity']);
             expect(flash.text).toBe(`Nytt navn: ${sent}`);
@@ -197,7 +254,10 @@ describe('rename, new folder and delete', () => {
         files.contextMenu = { x: 0, y: 0, entry };
         await files.deleteEntry(entry);
         expect(fake.calls.slice(0, 2)).toEqual([
-            { cmd: 'plugin:dialog|message', args: { message: question, title: 'Bekreft sletting', kind: 'warning', buttons: 'OkCancel' } },
+            {
+                cmd: 'plugin:dialog|message',
+                args: { message: question, title: 'Bekreft sletting', kind: 'warning', buttons: 'OkCancel' },
+            },
             { cmd: 'delete_remote', args },
         ]);
         expect(fake.names().slice(2)).toEqual(['list_remote', 'get_activity']);
@@ -231,7 +291,10 @@ describe('drag-out', () => {
 
     it('stages an item once for the life of the page, and a drag-out after a press waits for that staging', async () => {
         const staging = deferred();
-        const { fake, files } = view({ stage_for_drag: () => staging.promise, 'plugin:drag|start_drag': null });
+        const { fake, files } = view({
+            stage_for_drag: () => staging.promise,
+            'plugin:drag|start_drag': null,
+        });
         const entry = file('Dok/a.txt', 1000);
         files.stageEntry(entry);
         expect(files.stagingPath).toBe('Dok/a.txt');
@@ -245,7 +308,9 @@ describe('drag-out', () => {
         await dragging;
         expect(files.stagingPath).toBeNull();
         await files.dragOut(dragStart(), entry);
-        expect(fake.argsOf('stage_for_drag')).toEqual([{ remotePath: 'Dok/a.txt', isDir: false, size: 1000 }]);
+        expect(fake.argsOf('stage_for_drag')).toEqual([
+            { remotePath: 'Dok/a.txt', isDir: false, size: 1000 },
+        ]);
         const drags = fake.argsOf('plugin:drag|start_drag');
         expect(drags).toHaveLength(2);
         expect(drags[0]).toMatchObject({ item: [staged.file], image: staged.icon, options: {} });

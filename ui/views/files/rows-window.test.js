@@ -19,7 +19,11 @@ describe('rowsInView', () => {
             { count: 10_000, scrollTop: 100 + 9_990 * ROW_HEIGHT, ...view },
             [9_940, 10_000],
         ],
-        ['a list far below the view draws nothing yet', { count: 10_000, viewportHeight: 300, listTop: 5_000 }, [0, 0]],
+        [
+            'a list far below the view draws nothing yet',
+            { count: 10_000, viewportHeight: 300, listTop: 5_000 },
+            [0, 0],
+        ],
     ])('%s', (_, input, [start, end]) => {
         expect(rowsInView(input)).toEqual({ start, end });
     });

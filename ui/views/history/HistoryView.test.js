@@ -6,9 +6,23 @@ import HistoryView from './HistoryView.svelte';
 import { formatTime } from './history.svelte.js';
 
 const ROWS = [
-    { id: 3, ts_ms: 1_717_236_000_000, action: 'sync', target: 'prosjekt', detail: '12 filer · ekte · 34s', ok: true },
+    {
+        id: 3,
+        ts_ms: 1_717_236_000_000,
+        action: 'sync',
+        target: 'prosjekt',
+        detail: '12 filer · ekte · 34s',
+        ok: true,
+    },
     { id: 2, ts_ms: 1_717_230_000_000, action: 'monter', target: 'L:', detail: '', ok: false },
-    { id: 1, ts_ms: 1_717_220_000_000, action: 'opplasting', target: '<b>a</b>.txt', detail: 'til Bilder', ok: true },
+    {
+        id: 1,
+        ts_ms: 1_717_220_000_000,
+        action: 'opplasting',
+        target: '<b>a</b>.txt',
+        detail: 'til Bilder',
+        ok: true,
+    },
 ];
 
 let component;
@@ -44,13 +58,16 @@ describe('HistoryView', () => {
             [formatTime(ROWS[2].ts_ms), 'Opplasting', '<b>a</b>.txt', 'til Bilder', 'ok'],
         ]);
         const [first, second, third] = rows;
-        expect([classes(first[1].firstElementChild), classes(first[2]), first[2].title, classes(first[3])]).toEqual([
-            ['badge'],
-            ['mono'],
-            'prosjekt',
-            ['muted'],
-        ]);
-        const status = (cell) => [classes(cell.firstElementChild), cell.querySelector('svg').getAttribute('width')];
+        expect([
+            classes(first[1].firstElementChild),
+            classes(first[2]),
+            first[2].title,
+            classes(first[3]),
+        ]).toEqual([['badge'], ['mono'], 'prosjekt', ['muted']]);
+        const status = (cell) => [
+            classes(cell.firstElementChild),
+            cell.querySelector('svg').getAttribute('width'),
+        ];
         expect([status(first[4]), status(second[4])]).toEqual([
             [['status', 'ok'], '14'],
             [['status', 'err'], '14'],

@@ -55,11 +55,11 @@ describe('MirrorView', () => {
             ['Dry-run', 'ekte speiling'],
         ]);
         const icon = $('.srcline svg');
-        expect([icon.getAttribute('width'), classes(icon).includes('ic-folder'), text($('.srcline .mono'))]).toEqual([
-            '15',
-            true,
-            '/home/kari/prosjekt',
-        ]);
+        expect([
+            icon.getAttribute('width'),
+            classes(icon).includes('ic-folder'),
+            text($('.srcline .mono')),
+        ]).toEqual(['15', true, '/home/kari/prosjekt']);
         expect(buttons()).toEqual([
             ['Test (dry-run)', ['btn'], false],
             ['Ekte speiling', ['btn', 'danger'], false],

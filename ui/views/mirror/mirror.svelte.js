@@ -80,7 +80,7 @@ export class Mirror {
         sink.reset(this.mirrorLog);
         return () => {
             if (this.#sink === sink) this.#sink = null;
-        }
+        };
     }
 
     #append(line) {

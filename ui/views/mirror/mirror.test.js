@@ -140,7 +140,9 @@ describe('stopping', () => {
         mirror.startMirrorRun(false);
         await mirror.stopMirrorRun();
         await mirror.stopMirrorRun();
-        expect(mirror.mirrorLog).toEqual(['⚠️ Kunne ikke stoppe: Kunne ikke stoppe speiling: No such process']);
+        expect(mirror.mirrorLog).toEqual([
+            '⚠️ Kunne ikke stoppe: Kunne ikke stoppe speiling: No such process',
+        ]);
         expect(fake.names()).toEqual(['run_mirror', 'stop_mirror']);
         expect(mirror.mirrorStopping).toBe(true);
         mirror.onMirrorDone(0);
@@ -191,7 +193,9 @@ describe('the log on screen', () => {
         ]);
 
         block.reset(lines.slice(0, 30));
-        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([25, 5]);
+        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([
+            25, 5,
+        ]);
         block.reset(['ny']);
         expect(pre.textContent).toBe('ny');
         block.reset([]);

@@ -45,7 +45,8 @@ describe('PicturesView', () => {
     it('draws folders and pictures as tiles, thumbnails where they came and placeholders where not', async () => {
         await render({
             list_remote: [entry('Bilder/Ferie', true), entry('Bilder/a.png'), entry('Bilder/b.jpg')],
-            image_thumb: ({ path }) => (path === 'Bilder/a.png' ? 'data:image/png;base64,QQ==' : failWith('feil')),
+            image_thumb: ({ path }) =>
+                path === 'Bilder/a.png' ? 'data:image/png;base64,QQ==' : failWith('feil'),
         });
         const card = $('section.card');
         expect([...card.children].map((child) => classes(child).join(' '))).toEqual([
@@ -54,22 +55,19 @@ describe('PicturesView', () => {
             'gallery',
             'hint',
         ]);
-        expect([text($('.card-head h2')), text($('.card-head .ghost')), icon($('.card-head .ghost'))]).toEqual([
-            'Bilder',
-            'Last opp …',
-            '15',
-        ]);
+        expect([
+            text($('.card-head h2')),
+            text($('.card-head .ghost')),
+            icon($('.card-head .ghost')),
+        ]).toEqual(['Bilder', 'Last opp …', '15']);
         expect($$('.crumbs .crumb').map(text)).toEqual(['Bilder']);
         expect($('.galup')).toBeNull();
         expect(text($('.hint'))).toBe(HINT);
 
         const [folder, shown, waiting] = $$('.gallery > *');
-        expect([folder.tagName, classes(folder), icon(folder), text(folder.querySelector('.gname'))]).toEqual([
-            'BUTTON',
-            ['gtile', 'gfolder'],
-            '40',
-            'Ferie',
-        ]);
+        expect([folder.tagName, classes(folder), icon(folder), text(folder.querySelector('.gname'))]).toEqual(
+            ['BUTTON', ['gtile', 'gfolder'], '40', 'Ferie'],
+        );
         expect(classes(folder.querySelector('svg'))).toContain('ic-folder');
         const img = shown.querySelector('img');
         expect([classes(shown), shown.title, img.getAttribute('src'), img.alt, text(shown)]).toEqual([
@@ -79,11 +77,11 @@ describe('PicturesView', () => {
             'a.png',
             'a.png',
         ]);
-        expect([waiting.querySelector('img'), icon(waiting.querySelector('.gloading')), waiting.title]).toEqual([
-            null,
-            '26',
-            'b.jpg',
-        ]);
+        expect([
+            waiting.querySelector('img'),
+            icon(waiting.querySelector('.gloading')),
+            waiting.title,
+        ]).toEqual([null, '26', 'b.jpg']);
     });
 
     it.each([
@@ -105,7 +103,8 @@ describe('PicturesView', () => {
 
     it('goes into a folder by its tile, back by a crumb and by ".."', async () => {
         const { fake } = await render({
-            list_remote: ({ path }) => (path === 'Bilder' ? [entry('Bilder/Ferie', true)] : [entry(`${path}/2024`, true)]),
+            list_remote: ({ path }) =>
+                path === 'Bilder' ? [entry('Bilder/Ferie', true)] : [entry(`${path}/2024`, true)],
         });
         $('.gfolder').click();
         await settle();
@@ -145,7 +144,10 @@ describe('PicturesView', () => {
     });
 
     it('shows names with markup as text', async () => {
-        await render({ list_remote: [entry('Bilder/<img src=x onerror=alert(1)>.png')], image_thumb: failWith('x') });
+        await render({
+            list_remote: [entry('Bilder/<img src=x onerror=alert(1)>.png')],
+            image_thumb: failWith('x'),
+        });
         expect($('.gallery img')).toBeNull();
         expect(text($('.gname'))).toBe('<img src=x onerror=alert(1)>.png');
     });
@@ -153,7 +155,10 @@ describe('PicturesView', () => {
 
 describe('Lightbox', () => {
     it('opens with the loading line, shows the picture, and closes on the overlay and the button only', async () => {
-        const { fake, pictures } = await render({ list_remote: [entry('Bilder/a.png')], image_thumb: 'data:,' });
+        const { fake, pictures } = await render({
+            list_remote: [entry('Bilder/a.png')],
+            image_thumb: 'data:,',
+        });
         const full = fake.hold('image_full');
         $('.gtile').click();
         flushSync();
@@ -165,7 +170,11 @@ describe('Lightbox', () => {
         await settle();
         flushSync();
         const img = $('.lb-img');
-        expect([img.getAttribute('src'), img.alt, $('.lb-loading')]).toEqual(['data:image/png;base64,QUJD', 'a.png', null]);
+        expect([img.getAttribute('src'), img.alt, $('.lb-loading')]).toEqual([
+            'data:image/png;base64,QUJD',
+            'a.png',
+            null,
+        ]);
         img.click();
         flushSync();
         expect($('.lb-overlay')).not.toBeNull();

@@ -88,7 +88,10 @@ export class Pictures {
         for (const entry of shown) {
             if (entry.is_dir || this.thumbCache.has(entry.path)) continue;
             try {
-                const url = await this.#native.invokeCommand('image_thumb', { path: entry.path, modTime: entry.mod_time });
+                const url = await this.#native.invokeCommand('image_thumb', {
+                    path: entry.path,
+                    modTime: entry.mod_time,
+                });
                 this.thumbCache.set(entry.path, url);
             } catch (error) {
                 // Not cached: the next listing asks again.

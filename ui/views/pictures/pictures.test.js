@@ -164,19 +164,24 @@ describe('listing', () => {
         const answers = {
             list_remote: [picture('Bilder/ok.png'), picture('Bilder/broken.jpg')],
             image_thumb: ({ path }) =>
-                path === 'Bilder/broken.jpg' ? failWith('Kunne ikke tolke bildet: not a JPEG') : thumbOf({ path }),
+                path === 'Bilder/broken.jpg'
+                    ? failWith('Kunne ikke tolke bildet: not a JPEG')
+                    : thumbOf({ path }),
         };
         const { pictures, fake, consoleError } = view(answers);
         await pictures.listPictures('');
         expect(pictures.thumbCache.has('Bilder/broken.jpg')).toBe(false);
-        expect(consoleError).toHaveBeenCalledWith('Thumbnail (broken.jpg):', 'Kunne ikke tolke bildet: not a JPEG');
+        expect(consoleError).toHaveBeenCalledWith(
+            'Thumbnail (broken.jpg):',
+            'Kunne ikke tolke bildet: not a JPEG',
+        );
         expect(pictures.picturesError).toBe('');
 
         fake.reset();
         await pictures.listPictures('');
-        expect(fake.calls.filter((call) => call.cmd === 'image_thumb').map((call) => call.args.path)).toEqual([
-            'Bilder/broken.jpg',
-        ]);
+        expect(fake.calls.filter((call) => call.cmd === 'image_thumb').map((call) => call.args.path)).toEqual(
+            ['Bilder/broken.jpg'],
+        );
     });
 
     it('keeps the grid and the folder when a listing fails', async () => {
@@ -216,7 +221,11 @@ describe('listing', () => {
         await settle();
         thumbnails[0].resolve('thumb b');
         await first;
-        expect([...pictures.thumbCache.keys()]).toEqual(['Bilder/Ferie/c.png', 'Bilder/a.png', 'Bilder/b.png']);
+        expect([...pictures.thumbCache.keys()]).toEqual([
+            'Bilder/Ferie/c.png',
+            'Bilder/a.png',
+            'Bilder/b.png',
+        ]);
         expect(pictures.pictures.map((entry) => entry.name)).toEqual(['c.png']);
     });
 });
@@ -336,7 +345,9 @@ describe('uploads', () => {
                 args: {
                     options: {
                         multiple: true,
-                        filters: [{ name: 'Bilder', extensions: ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp'] }],
+                        filters: [
+                            { name: 'Bilder', extensions: ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp'] },
+                        ],
                     },
                 },
             },
@@ -350,6 +361,8 @@ describe('uploads', () => {
         await settle();
         dialogs[0].resolve('/home/me/én.png');
         await again;
-        expect(fake.argsOf('upload_files')).toEqual([{ localPaths: ['/home/me/én.png'], remoteDir: 'Bilder' }]);
+        expect(fake.argsOf('upload_files')).toEqual([
+            { localPaths: ['/home/me/én.png'], remoteDir: 'Bilder' },
+        ]);
     });
 });
