@@ -15,6 +15,20 @@ namespace {
 // The width of the invisible border from which a frameless window is resized.
 constexpr double kResizeBorder = 5.0;
 
+// The colour both pages are drawn on. The window and its view show it until the page has painted, so a start
+// shows no light frame before the dark page.
+constexpr GdkRGBA kPageBackground{0x0f / 255.0, 0x11 / 255.0, 0x17 / 255.0, 1.0};
+
+// The window's own background, drawn before the view has anything to show.
+void paint_page_background(GtkWidget* window) {
+    const GFreed<gchar> colour(gdk_rgba_to_string(&kPageBackground));
+    const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+    const GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 constexpr const char* kMessageHandler = "zorv";
 constexpr const char* kUriList = "text/uri-list";
 
@@ -118,6 +132,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
         gtk_window_set_icon(window, icon_pixbuf(*shell.context->default_window_icon).get());
     }
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+    paint_page_background(window_.get());
 
     const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     g_signal_connect(content.get(), "script-message-with-reply-received::zorv", G_CALLBACK(on_script_message),
@@ -147,6 +162,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
     // The pages are plain documents: drawn on the processor they need no GL context, which costs tens of
     // megabytes per page process (and a software GL where there is no GPU).
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_web_view_set_background_color(view_, &kPageBackground);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -6,9 +6,11 @@ import os
 import signal
 import time
 
-from harness import (TITLE_BAR, TrayIcon, check, children_of, close_main_by_its_button, ended, expect_clean_exit,
-                     expect_equal, main, start, tray_icon_folders, visible_windows, wait_painted, wait_until,
-                     window_position, xdotool)
+from harness import (TITLE_BAR, TrayIcon, artifact, check, children_of, close_main_by_its_button, ended,
+                     expect_clean_exit, expect_equal, main, pixel, screenshot, start, tray_icon_folders,
+                     visible_windows, wait_painted, wait_until, window_position, xdotool)
+
+PAGE_COLOUR = "#0f1117"
 
 
 def page_process(program):
@@ -65,6 +67,34 @@ def a_page_process_that_cannot_start_ends_start_up_with_status_101(app):
             program.kill()
 
 
+def the_window_shows_the_page_colour_before_the_page_paints(app):
+    """What a person sees of a slow start: the page process is held as soon as it appears, so the window shows
+    what it draws before any page has painted. That is the pages' own dark background, not a white frame."""
+    program = start(app)
+    held = None
+    try:
+        held = wait_until("the page process", lambda: page_process(program), timeout=10, interval=0.001)
+        os.kill(held, signal.SIGSTOP)
+        (window, width, height), = wait_until("the main window", lambda: visible_windows("Zorv Files"))
+        left, top = window_position(window)
+        time.sleep(0.5)  # every frame the window would draw without its page
+        shot = artifact("start-before-the-page.png")
+        screenshot(shot)
+        for x, y in ((width // 2, height // 2), (10, 10), (width - 10, height - 10)):
+            expect_equal(pixel(shot, left + x, top + y), PAGE_COLOUR, f"the window at ({x}, {y}) before the page")
+
+        os.kill(held, signal.SIGCONT)
+        held = None
+        wait_painted(left + 500, top + 15, TITLE_BAR)
+        TrayIcon().click("Avslutt", ends_program=True)
+        expect_clean_exit(program)
+    finally:
+        if held is not None:
+            os.kill(held, signal.SIGCONT)
+        if program.poll() is None:
+            program.kill()
+
+
 def a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again(app):
     program = start(app)
     try:
@@ -96,5 +126,6 @@ if __name__ == "__main__":
         closing_hides_and_the_tray_quit_ends_with_status_0,
         a_start_without_a_display_ends_with_status_101,
         a_page_process_that_cannot_start_ends_start_up_with_status_101,
+        the_window_shows_the_page_colour_before_the_page_paints,
         a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again,
     ])
