@@ -47,6 +47,49 @@ bool has_scheme(const char* uri, std::initializer_list<const char*> schemes) {
     return false;
 }
 
+// Of the web view's own context menu only what works on text is left: cut, copy, paste, delete and select
+// all, as a text field offers them. Back, forward, stop and reload would throw away what a page holds (a
+// settings form not yet saved), and the entries for links and pictures lead away from the program's pages. A
+// menu with nothing left does not open.
+bool works_on_text(WebKitContextMenuItem* item) {
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean keep_text_entries_only(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
+    const GOwned<GList, g_list_free> items(g_list_copy(webkit_context_menu_get_items(menu)));
+    bool after_entry = false;                    // an entry is kept, and no separator since
+    WebKitContextMenuItem* separator = nullptr;  // kept if an entry follows it
+    for (GList* link = items.get(); link != nullptr; link = link->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(link->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (after_entry) {
+                separator = item;
+                after_entry = false;
+            } else {
+                webkit_context_menu_remove(menu, item);
+            }
+        } else if (works_on_text(item)) {
+            after_entry = true;
+            separator = nullptr;
+        } else {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    if (separator != nullptr) webkit_context_menu_remove(menu, separator);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // Holds a page's pending answer until the bridge delivers it, on the main thread, together with the script
 // context the message came in: the answer is made in that context (a value of a context of the program's own
 // now and then broke WebKit's allocator under load: "pas panic: deallocation did fail"). Both references go
@@ -165,6 +208,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
     webkit_web_view_set_background_color(view_, &kPageBackground);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(keep_text_entries_only), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);

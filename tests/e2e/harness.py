@@ -506,6 +506,20 @@ def _visible_windows(by, name):
     return windows
 
 
+def popup_menus():
+    """The ids of the menus shown on screen: mapped override-redirect windows that draw something (a GTK
+    menu, such as the web view's own context menu)."""
+    listed = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    menus = []
+    for window in re.findall(r"^\s+(0x[0-9a-f]+) ", listed, re.MULTILINE):
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        size = re.search(r"Width: (\d+)\s+Height: (\d+)", info)
+        if ("Map State: IsViewable" in info and "Override Redirect State: yes" in info
+                and "Class: InputOutput" in info and size and int(size.group(1)) > 1 and int(size.group(2)) > 1):
+            menus.append(window)
+    return menus
+
+
 def window_position(window):
     geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
     found = re.search(r"Position: (-?\d+),(-?\d+)", geometry)

@@ -1,13 +1,16 @@
 """The settings page in the real program, signed in against the devserver on the ports it was built with, with a
 real storage, keyring, rclone and FUSE: the main page's settings button shows it; saving the source folder changes
 the main page's mirror source line; connecting and disconnecting the drive with the main page's pill following;
-logging out back to the main page's login card.
+logging out back to the main page's login card. And what a right click offers there: a text field's menu, nothing
+beside the fields.
 
     xvfb-run -a scripts/with-keyring python3 settings_test.py BUILD/zorv-files"""
 import os
+import time
 
 from harness import (SETTINGS_TITLE, MainWindowPage, PageWindow, WebDriver, artifact, built_in_server_ports, check,
-                     expect_equal, fuse_available, main, storage_server, visible_windows, wait_until)
+                     expect_equal, fuse_available, main, popup_menus, storage_server, visible_windows, wait_until,
+                     xdotool)
 
 DEFAULT_EXCLUDES = ["target/**", "build/**", "node_modules/**", "dist/**", ".cache/**", ".git/**", ".svelte-kit/**",
                     "__pycache__/**", ".venv/**", "venv/**", ".next/**", ".DS_Store", "Thumbs.db"]
@@ -85,5 +88,42 @@ def settings_flows_end_to_end(app):
             driver.close()
 
 
+def a_right_click_offers_text_entries_only(app):
+    """In a text field the web view's menu cuts and pastes; beside the fields it does not open at all (its Back,
+    Forward, Stop and Reload would throw away a form not yet saved)."""
+    driver = WebDriver(app)
+    try:
+        driver.window_with_label("main")
+        driver.invoke("plugin:window|show", {"label": "settings"})
+        settings = PageWindow(driver, "settings", SETTINGS_TITLE)
+        typed = os.path.join(os.environ["HOME"], "ikke lagret")
+        settings.type_into("#source", typed)
+
+        def right_click(css):
+            xdotool("mousemove", *settings.screen_point(css, dx=0.2))
+            xdotool("click", 3)
+
+        def choose(position):
+            """The entry at `position` (from 1) of the menu that has just opened."""
+            wait_until("the menu", popup_menus)
+            xdotool("key", *["Down"] * position, "Return")
+            wait_until("the menu to close", lambda: not popup_menus())
+
+        for css in ("h1", ".hint", ".actions"):
+            right_click(css)
+            time.sleep(1)
+            expect_equal(popup_menus(), [], f"menus after a right click on {css}")
+
+        driver.run("document.querySelector('#source').select();")
+        right_click("#source")
+        choose(1)  # Cut
+        wait_until("the text cut", lambda: value(settings, "#source") == "")
+        right_click("#source")
+        choose(3)  # Paste
+        wait_until("the text pasted", lambda: value(settings, "#source") == typed)
+    finally:
+        driver.close()
+
+
 if __name__ == "__main__":
-    main([settings_flows_end_to_end])
+    main([a_right_click_offers_text_entries_only, settings_flows_end_to_end])
