@@ -1,6 +1,8 @@
 #include "core/session.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/remote_path.hpp"
 #include "platform/credentials.hpp"
@@ -23,14 +25,6 @@ Result<void> store_entry(std::string_view account, const std::string& text) {
         return fail("Keychain (" + std::string(account) + "): " + stored.error());
     }
     return {};
-}
-
-std::optional<std::string> read_entry(std::string_view account) {
-    auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
-    if (!entry) return std::nullopt;
-    auto text = platform::credential_get(*entry);
-    if (!text) return std::nullopt;
-    return std::move(*text);
 }
 
 // A required member of the meta object with its JSON type, or the failure naming it.
@@ -142,22 +136,31 @@ bool save_renewed_access_token(const StoredSession& renewed_from, const std::str
 }
 
 std::optional<StoredSession> load_stored_session() {
-    auto access = read_entry(kAccessAccount);
-    if (!access) return std::nullopt;
-    auto refresh = read_entry(kRefreshAccount);
-    if (!refresh) return std::nullopt;
-    auto meta_text = read_entry(kMetaAccount);
-    if (!meta_text) return std::nullopt;
-    auto meta = parse_session_meta(*meta_text);
+    std::vector<platform::CredentialEntry> entries;
+    for (const std::string_view account : {kAccessAccount, kRefreshAccount, kMetaAccount}) {
+        auto entry = platform::credential_entry(CREDENTIAL_SERVICE, account);
+        if (!entry) return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    // The three entries in one exchange with the store: this runs before every storage operation.
+    auto texts = platform::credential_get_all(entries);
+    if (!std::ranges::all_of(texts, [](const auto& text) { return text.has_value(); })) return std::nullopt;
+    auto meta = parse_session_meta(texts[2].value());
     if (!meta) return std::nullopt;
-    return StoredSession{std::move(*access), std::move(*refresh), std::move(*meta)};
+    return StoredSession{std::move(*texts[0]), std::move(*texts[1]), std::move(*meta)};
 }
 
-Result<std::string> require_remote(const RemotePath& path) {
+Result<StorageRemote> require_storage() {
     auto session = load_stored_session();
     if (!session) return fail(std::string(NOT_SIGNED_IN));
     if (session->meta.box_remote.empty()) return fail(std::string(NO_STORAGE));
-    return session->meta.box_remote + path.text();
+    return StorageRemote(std::move(session->meta.box_remote));
+}
+
+Result<std::string> require_remote(const RemotePath& path) {
+    auto storage = require_storage();
+    if (!storage) return fail(storage.error());
+    return (*storage)(path);
 }
 
 UserInfo user_info_from_session(const StoredSession& session) {

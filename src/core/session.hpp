@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/remote_path.hpp"
@@ -77,6 +78,20 @@ std::optional<StoredSession> load_stored_session();
 // The one gate of every storage operation: the storage remote followed by the path. Failures: NOT_SIGNED_IN,
 // NO_STORAGE.
 Result<std::string> require_remote(const RemotePath& path);
+
+// The gate for a command that names several paths on the storage (an upload's temporary and real names, a
+// rename's old and new one): the session is read once, and every path gets its remote from that reading.
+class StorageRemote {
+  public:
+    explicit StorageRemote(std::string box_remote) : box_remote_(std::move(box_remote)) {}
+    // What require_remote gives for `path`.
+    std::string operator()(const RemotePath& path) const { return box_remote_ + path.text(); }
+
+  private:
+    std::string box_remote_;
+};
+// Failures as require_remote's.
+Result<StorageRemote> require_storage();
 
 UserInfo user_info_from_session(const StoredSession& session);
 Json serialize_user_info(const UserInfo& info);

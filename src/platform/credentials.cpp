@@ -25,7 +25,20 @@ std::size_t utf16_units(std::string_view text) {
     return units;
 }
 
+// What a caller gets of a stored secret: UTF-8 text, or a failure.
+void refuse_unless_text(std::expected<std::string, std::string>& secret) {
+    if (secret && !valid_utf8(*secret)) secret = std::unexpected("the stored secret is not UTF-8 text");
+}
+
 }  // namespace
+
+std::vector<std::expected<std::string, std::string>> CredentialBackend::read_all(
+    std::span<const CredentialEntry> entries) {
+    std::vector<std::expected<std::string, std::string>> secrets;
+    secrets.reserve(entries.size());
+    for (const CredentialEntry& entry : entries) secrets.push_back(read(entry));
+    return secrets;
+}
 
 std::expected<CredentialEntry, std::string> credential_entry(std::string_view service,
                                                              std::string_view account) {
@@ -35,8 +48,15 @@ std::expected<CredentialEntry, std::string> credential_entry(std::string_view se
 
 std::expected<std::string, std::string> credential_get(const CredentialEntry& entry) {
     auto secret = backend().read(entry);
-    if (secret && !valid_utf8(*secret)) return std::unexpected("the stored secret is not UTF-8 text");
+    refuse_unless_text(secret);
     return secret;
+}
+
+std::vector<std::expected<std::string, std::string>> credential_get_all(
+    std::span<const CredentialEntry> entries) {
+    auto secrets = backend().read_all(entries);
+    for (auto& secret : secrets) refuse_unless_text(secret);
+    return secrets;
 }
 
 std::expected<void, std::string> credential_set(const CredentialEntry& entry, std::string_view text) {

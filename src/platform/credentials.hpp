@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The system's credential store: secret texts kept per user under a service and an account name. Here that
 // is the Secret Service (gnome-keyring and kin) through libsecret; tests put an in-memory store in its place.
@@ -25,6 +27,10 @@ std::expected<CredentialEntry, std::string> credential_entry(std::string_view se
                                                              std::string_view account);
 // The stored text. A missing entry is a failure, and so is a secret that is not UTF-8 text.
 std::expected<std::string, std::string> credential_get(const CredentialEntry& entry);
+// The texts of several entries, in their order, each with its own failure as credential_get gives it. The
+// store is asked for all of them at once: one exchange instead of one per entry.
+std::vector<std::expected<std::string, std::string>> credential_get_all(
+    std::span<const CredentialEntry> entries);
 // Creates the entry or replaces its text.
 std::expected<void, std::string> credential_set(const CredentialEntry& entry, std::string_view text);
 // Removes the entry. A missing entry is a failure.
@@ -35,6 +41,9 @@ class CredentialBackend {
   public:
     virtual ~CredentialBackend() = default;
     virtual std::expected<std::string, std::string> read(const CredentialEntry& entry) = 0;
+    // The entries in their order; one by one unless the store can do better.
+    virtual std::vector<std::expected<std::string, std::string>> read_all(
+        std::span<const CredentialEntry> entries);
     virtual std::expected<void, std::string> write(const CredentialEntry& entry, std::string_view secret) = 0;
     virtual std::expected<void, std::string> remove(const CredentialEntry& entry) = 0;
 };

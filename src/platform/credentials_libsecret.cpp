@@ -3,11 +3,19 @@
 //
 // libsecret's blocking calls wait as long as the keyring takes; a keyring that is locked with no one to
 // unlock it, or a daemon that hangs, would hold the caller (the window thread, for some commands) for ever.
-// So every call runs the asynchronous form on a private main context and is cancelled at the time-out.
+// So every exchange runs the asynchronous calls on a private main context and is cancelled at the time-out.
+// The lookups by D-Bus object path (one request for several items) are in libsecret's "unstable" part,
+// unchanged since libsecret 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/credentials.hpp"
 
@@ -45,47 +53,63 @@ std::string timeout_text() {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// One asynchronous libsecret call, waited for on a main context of its own with a time limit.
-class BoundedCall {
+// Asynchronous libsecret calls, waited for on a main context of their own, with one time limit for the
+// whole exchange however many calls it takes.
+class Exchange {
   public:
-    BoundedCall() : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    // Where one call's completion lands: give `&Exchange::on_done` and the slot to the call.
+    struct Slot {
+        Slot() = default;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            if (result != nullptr) g_object_unref(result);
+        }
+        GAsyncResult* result = nullptr;
+    };
+
+    Exchange()
+        : context_(g_main_context_new()),
+          cancellable_(g_cancellable_new()),
+          timer_(g_timeout_source_new(static_cast<guint>(g_timeout_ms.load()))) {
         g_main_context_push_thread_default(context_);
+        g_source_set_callback(
+            timer_,
+            [](gpointer self) -> gboolean {
+                auto* exchange = static_cast<Exchange*>(self);
+                exchange->timed_out_ = true;
+                g_cancellable_cancel(exchange->cancellable_);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(timer_, context_);
     }
-    ~BoundedCall() {
-        if (result_ != nullptr) g_object_unref(result_);
+    ~Exchange() {
+        g_source_destroy(timer_);
+        g_source_unref(timer_);
         g_object_unref(cancellable_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
-    BoundedCall(const BoundedCall&) = delete;
-    BoundedCall& operator=(const BoundedCall&) = delete;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
-    static void on_done(GObject*, GAsyncResult* result, gpointer self) {
-        static_cast<BoundedCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
+    static void on_done(GObject*, GAsyncResult* result, gpointer slot) {
+        static_cast<Slot*>(slot)->result = G_ASYNC_RESULT(g_object_ref(result));
     }
 
-    // Runs the context until the call has completed; cancels it when the time-out passes first. A
-    // cancelled D-Bus call completes at once with G_IO_ERROR_CANCELLED.
-    GAsyncResult* wait() {
-        GSource* timer = g_timeout_source_new(static_cast<guint>(g_timeout_ms.load()));
-        g_source_set_callback(
-            timer,
-            [](gpointer self) -> gboolean {
-                auto* call = static_cast<BoundedCall*>(self);
-                call->timed_out_ = true;
-                g_cancellable_cancel(call->cancellable_);
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(timer, context_);
-        while (result_ == nullptr) g_main_context_iteration(context_, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        return result_;
+    // Runs the context until every call of `slots` has completed. Once the time limit has passed, the
+    // calls are cancelled, and a cancelled D-Bus call completes at once with G_IO_ERROR_CANCELLED.
+    void wait(std::span<Slot> slots) {
+        const auto done = [&] {
+            return std::ranges::all_of(slots, [](const Slot& slot) { return slot.result != nullptr; });
+        };
+        while (!done()) g_main_context_iteration(context_, TRUE);
     }
+    void wait(Slot& slot) { wait(std::span<Slot>(&slot, 1)); }
 
-    // The failure text for an error the finished call reported.
+    // The failure text for an error a finished call reported.
     std::string failure(GError* error) const {
         std::string text = timed_out_
                                ? "the keyring did not answer within " + timeout_text()
@@ -97,50 +121,159 @@ class BoundedCall {
   private:
     GMainContext* context_;
     GCancellable* cancellable_;
-    GAsyncResult* result_ = nullptr;
+    GSource* timer_;
     bool timed_out_ = false;
 };
 
+using Secret = std::expected<std::string, std::string>;
+
+// The item that holds an entry, as libsecret's own lookup picks it among several with the same attributes:
+// the first unlocked one, else the first locked one.
+struct FoundItem {
+    std::string path;
+    bool locked = false;
+};
+
+std::optional<FoundItem> first_item(gchar** unlocked, gchar** locked) {
+    if (unlocked != nullptr && unlocked[0] != nullptr) return FoundItem{unlocked[0], false};
+    if (locked != nullptr && locked[0] != nullptr) return FoundItem{locked[0], true};
+    return std::nullopt;
+}
+
 class LibsecretCredentials final : public CredentialBackend {
   public:
-    std::expected<std::string, std::string> read(const CredentialEntry& entry) override {
-        BoundedCall call;
-        secret_password_lookup(entry_schema(), call.cancellable(), &BoundedCall::on_done, &call, "service",
-                               entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+    Secret read(const CredentialEntry& entry) override {
+        return std::move(read_all(std::span<const CredentialEntry>(&entry, 1)).front());
+    }
+
+    // All entries in one exchange: the searches go out together, then one request fetches every secret
+    // found. (Three lookups one after another would cost six round trips to the keyring.)
+    std::vector<Secret> read_all(std::span<const CredentialEntry> entries) override {
+        std::vector<Secret> secrets(entries.size(), std::unexpected(std::string(kMissing)));
+        if (entries.empty()) return secrets;
+        const auto fail_all = [&](const std::string& text) {
+            std::ranges::fill(secrets, std::unexpected(text));
+            return secrets;
+        };
+        Exchange exchange;
+        Exchange::Slot connected;
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, exchange.cancellable(), &Exchange::on_done,
+                           &connected);
+        exchange.wait(connected);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
-        if (error != nullptr) return std::unexpected(call.failure(error));
-        if (value == nullptr) return std::unexpected(kMissing);
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string secret(bytes, length);
-        secret_value_unref(value);
-        return secret;
+        SecretService* service = secret_service_get_finish(connected.result, &error);
+        if (service == nullptr) return fail_all(exchange.failure(error));
+        const auto release =
+            std::unique_ptr<SecretService, decltype(&g_object_unref)>(service, g_object_unref);
+
+        std::vector<Exchange::Slot> searches(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            GHashTable* attributes =
+                secret_attributes_build(entry_schema(), "service", entries[i].service.c_str(), "account",
+                                        entries[i].account.c_str(), nullptr);
+            secret_service_search_for_dbus_paths(service, entry_schema(), attributes, exchange.cancellable(),
+                                                 &Exchange::on_done, &searches[i]);
+            g_hash_table_unref(attributes);
+        }
+        exchange.wait(searches);
+        std::vector<std::optional<FoundItem>> items(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            gchar** unlocked = nullptr;
+            gchar** locked = nullptr;
+            if (!secret_service_search_for_dbus_paths_finish(service, searches[i].result, &unlocked, &locked,
+                                                             &error)) {
+                secrets[i] = std::unexpected(exchange.failure(error));
+                continue;
+            }
+            items[i] = first_item(unlocked, locked);
+            g_strfreev(unlocked);
+            g_strfreev(locked);
+        }
+
+        unlock(exchange, service, items, secrets);
+        std::vector<const gchar*> paths;
+        for (const auto& item : items) {
+            if (item) paths.push_back(item->path.c_str());
+        }
+        if (paths.empty()) return secrets;
+        paths.push_back(nullptr);
+        Exchange::Slot fetched;
+        secret_service_get_secrets_for_dbus_paths(service, paths.data(), exchange.cancellable(),
+                                                  &Exchange::on_done, &fetched);
+        exchange.wait(fetched);
+        GHashTable* values =
+            secret_service_get_secrets_for_dbus_paths_finish(service, fetched.result, &error);
+        if (values == nullptr) return fail_all(exchange.failure(error));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!items[i]) continue;
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values, items[i]->path.c_str()));
+            if (value == nullptr) continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            secrets[i] = std::string(bytes, length);
+        }
+        g_hash_table_unref(values);
+        return secrets;
     }
 
     std::expected<void, std::string> write(const CredentialEntry& entry, std::string_view secret) override {
-        BoundedCall call;
+        Exchange exchange;
+        Exchange::Slot stored;
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         const std::string label = "Zorv Files (" + entry.account + ")";
         secret_password_store_binary(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                     call.cancellable(), &BoundedCall::on_done, &call, "service",
+                                     exchange.cancellable(), &Exchange::on_done, &stored, "service",
                                      entry.service.c_str(), "account", entry.account.c_str(), nullptr);
         secret_value_unref(value);
+        exchange.wait(stored);
         GError* error = nullptr;
-        if (!secret_password_store_finish(call.wait(), &error)) return std::unexpected(call.failure(error));
+        if (!secret_password_store_finish(stored.result, &error))
+            return std::unexpected(exchange.failure(error));
         return {};
     }
 
     std::expected<void, std::string> remove(const CredentialEntry& entry) override {
-        BoundedCall call;
-        secret_password_clear(entry_schema(), call.cancellable(), &BoundedCall::on_done, &call, "service",
+        Exchange exchange;
+        Exchange::Slot cleared;
+        secret_password_clear(entry_schema(), exchange.cancellable(), &Exchange::on_done, &cleared, "service",
                               entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+        exchange.wait(cleared);
         GError* error = nullptr;
-        const gboolean removed = secret_password_clear_finish(call.wait(), &error);
-        if (error != nullptr) return std::unexpected(call.failure(error));
+        const gboolean removed = secret_password_clear_finish(cleared.result, &error);
+        if (error != nullptr) return std::unexpected(exchange.failure(error));
         if (!removed) return std::unexpected(kMissing);
         return {};
+    }
+
+  private:
+    // Items found only in a locked collection are unlocked together (the keyring may ask the user); an item
+    // that stays locked cannot be read.
+    static void unlock(Exchange& exchange, SecretService* service,
+                       std::vector<std::optional<FoundItem>>& items, std::vector<Secret>& secrets) {
+        std::vector<const gchar*> locked;
+        for (const auto& item : items) {
+            if (item && item->locked) locked.push_back(item->path.c_str());
+        }
+        if (locked.empty()) return;
+        locked.push_back(nullptr);
+        Exchange::Slot unlocked_slot;
+        secret_service_unlock_dbus_paths(service, locked.data(), exchange.cancellable(), &Exchange::on_done,
+                                         &unlocked_slot);
+        exchange.wait(unlocked_slot);
+        GError* error = nullptr;
+        gchar** unlocked = nullptr;
+        secret_service_unlock_dbus_paths_finish(service, unlocked_slot.result, &unlocked, &error);
+        const std::string failure = error != nullptr ? exchange.failure(error) : "the keyring is locked";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i] || !items[i]->locked) continue;
+            const bool now_open = unlocked != nullptr && g_strv_contains(unlocked, items[i]->path.c_str());
+            if (!now_open) {
+                secrets[i] = std::unexpected(failure);
+                items[i].reset();
+            }
+        }
+        g_strfreev(unlocked);
     }
 };
 

@@ -36,6 +36,27 @@ TEST_F(KeyringTest, StoresReplacesReadsAndDeletes) {
     EXPECT_EQ(credential_delete(entry).error(), "no such entry in the keyring");
 }
 
+// Several entries read in one exchange come back in the order asked, each with its own outcome: a missing
+// one fails alone, and an entry of another service with the same account name is not taken for it.
+TEST_F(KeyringTest, ReadsSeveralEntriesAtOnceEachWithItsOwnOutcome) {
+    const CredentialEntry access = *credential_entry("no.tessko.karvelid", "access");
+    const CredentialEntry refresh = *credential_entry("no.tessko.karvelid", "refresh");
+    const CredentialEntry elsewhere = *credential_entry("another.service", "refresh");
+    ASSERT_TRUE(credential_set(entry, "{\"meta\":1}"));
+    ASSERT_TRUE(credential_set(access, "tilgang ærlig"));
+    ASSERT_TRUE(credential_set(elsewhere, "not ours"));
+
+    const CredentialEntry asked[] = {access, refresh, entry, access};
+    const auto read = credential_get_all(asked);
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[0].value_or("<failed>"), "tilgang ærlig");
+    ASSERT_FALSE(read[1]);
+    EXPECT_EQ(read[1].error(), "no such entry in the keyring");
+    EXPECT_EQ(read[2].value_or("<failed>"), "{\"meta\":1}");
+    EXPECT_EQ(read[3].value_or("<failed>"), "tilgang ærlig");
+    EXPECT_TRUE(credential_get_all({}).empty());
+}
+
 TEST_F(KeyringTest, TheSizeLimitHoldsHereToo) {
     EXPECT_TRUE(credential_set(entry, std::string(1280, 'x')));
     EXPECT_FALSE(credential_set(entry, std::string(1281, 'x')));
@@ -50,6 +71,8 @@ TEST_F(KeyringTest, AKeyringThatNeverAnswersFailsAtTheTimeOut) {
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     const auto start = std::chrono::steady_clock::now();
     auto read = credential_get(entry);
+    const CredentialEntry both[] = {entry, *credential_entry("no.tessko.karvelid", "access")};
+    auto read_both = credential_get_all(both);
     auto write = credential_set(entry, "during");
     auto removed = credential_delete(entry);
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -58,6 +81,10 @@ TEST_F(KeyringTest, AKeyringThatNeverAnswersFailsAtTheTimeOut) {
 
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "the keyring did not answer within 700 ms");
+    for (const auto& one : read_both) {
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), "the keyring did not answer within 700 ms");
+    }
     EXPECT_FALSE(write);
     EXPECT_FALSE(removed);
     EXPECT_LT(waited, std::chrono::seconds(15));

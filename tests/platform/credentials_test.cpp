@@ -64,6 +64,13 @@ TEST_F(CredentialsTest, TextThatIsNotUtf8IsRefusedBothWays) {
     EXPECT_FALSE(credential_set(entry, "bad \xff byte"));
     ASSERT_TRUE(memory->write(entry, "bad \xff byte"));
     EXPECT_FALSE(credential_get(entry)) << "a stored secret that is not text reads as a failure";
+    const CredentialEntry meta = *credential_entry("no.tessko.karvelid", "meta");
+    ASSERT_TRUE(credential_set(meta, "{}"));
+    const CredentialEntry both[] = {meta, entry};
+    const auto read = credential_get_all(both);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].value_or(""), "{}");
+    EXPECT_FALSE(read[1]) << "read together, the one that is not text still fails alone";
 }
 
 }  // namespace
