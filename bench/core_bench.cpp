@@ -1,5 +1,6 @@
-// What the dispatcher adds to a call, inline and as a task, and what reading the history costs.
+// What the dispatcher adds to a call, inline and as a task, and what reading and writing the history cost.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -71,6 +72,48 @@ void BM_GetActivity100(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_GetActivity100);
+
+// One history row as every storage command writes it (a connection of its own), beside the same work in
+// SQLite's default mode (a rollback journal and synchronous FULL: four syncs to disk per row), in one run.
+class HistoryRow : public benchmark::Fixture {
+  public:
+    void SetUp(benchmark::State&) override {
+        char pattern[] = "/tmp/zorv-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        setenv("APPDATA", dir.c_str(), 1);
+    }
+    void TearDown(benchmark::State&) override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+BENCHMARK_F(HistoryRow, AsWritten)(benchmark::State& state) {
+    for (auto _ : state) zorv::log_activity("ny mappe", "Dokumenter/2024", "", true);
+}
+
+BENCHMARK_F(HistoryRow, InSqliteDefaultMode)(benchmark::State& state) {
+    const std::string path = (dir / "defaults.db").string();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db,
+                     "CREATE TABLE IF NOT EXISTS activity (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms "
+                     "INTEGER NOT NULL, action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL, "
+                     "ok INTEGER NOT NULL)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE TABLE IF NOT EXISTS settings (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                     "source_dir TEXT NOT NULL, excludes TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db,
+                         "INSERT INTO activity (ts_ms, action, target, detail, ok) VALUES (1, 'ny mappe', "
+                         "'Dokumenter/2024', '', 1)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+    }
+}
 
 }  // namespace
 

@@ -77,6 +77,45 @@ bool execute(const Db& db, const char* sql) {
     return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+// How long the write-ahead log may grow before the connection that made it that long copies it into the
+// database file and empties it: about a hundred history rows, 800 KiB, which every first connection of a
+// process reads once.
+constexpr int kCheckpointFrames = 200;
+
+// Called after every commit that wrote to the log, with its length in pages.
+int checkpoint_when_long(void*, sqlite3* handle, const char* database, int frames) {
+    if (frames < kCheckpointFrames) return SQLITE_OK;
+    // A reader still in the log makes it give up at once rather than hold the writer; a later commit tries
+    // again.
+    sqlite3_busy_timeout(handle, 0);
+    sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    return SQLITE_OK;
+}
+
+// A history row is written after every storage command, while the user waits for its answer. In SQLite's
+// default mode (a rollback journal, synchronous FULL) each row cost four syncs to disk: tens of milliseconds
+// on a busy disk. In write-ahead-log mode with synchronous NORMAL a commit is one write into the log, with
+// no sync: a row that was written is in the system's cache before the command answers and so survives a
+// crash of the program; a power loss may take the rows of the last moments, never the database (the log is
+// synced before it is copied into the file, and the file after). The file stays a plain SQLite database
+// that every SQLite since 3.7 reads (with its -wal and -shm beside it).
+//
+// Every operation opens its own connection, and the last one to close would copy the log into the file,
+// with two syncs: that is turned off, and checkpoint_when_long keeps the log short instead. Where the log
+// cannot be used (a file system without shared memory), the database stays in its default mode.
+void use_write_ahead_log(const Db& db) {
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    Statement mode;
+    if (!mode.prepare(db, "PRAGMA journal_mode=WAL") || sqlite3_step(mode.get()) != SQLITE_ROW) return;
+    const auto* chosen = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+    if (chosen == nullptr || std::string_view(chosen) != "wal") return;
+    execute(db, "PRAGMA synchronous=NORMAL");
+    sqlite3_wal_hook(db.handle(), checkpoint_when_long, nullptr);
+}
+
 const char* type_name(int type) {
     switch (type) {
         case SQLITE_INTEGER:
@@ -167,7 +206,8 @@ Result<Db> open_db() {
                     (handle ? db.last_error() : std::string(sqlite3_errstr(status))));
     }
     sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    use_write_ahead_log(db);
     if (!execute(db, kCreateActivity)) return fail("Kunne ikke lage activity-tabell: " + db.last_error());
     if (!execute(db, kCreateSettings)) return fail("Kunne ikke lage settings-tabell: " + db.last_error());
     return db;

@@ -1,8 +1,12 @@
 #include "core/store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <future>
 
@@ -140,6 +144,46 @@ TEST_F(StoreTest, IdsAreNeverReusedAfterClearing) {
     EXPECT_TRUE(list_activity()->empty());
     log_activity("sletting", "y", "", true);
     EXPECT_GT(list_activity()->front().id, highest);
+}
+
+// A row is written without waiting for the disk: once log_activity has returned it survives the program
+// ending at once, with no chance to close anything.
+TEST_F(StoreTest, AWrittenRowSurvivesTheProgramKilledRightAfter) {
+    log_activity("ny mappe", "before", "", true);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log_activity("opplasting", "just written", "1 fil", true);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto rows = list_activity();
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].target, "just written");
+}
+
+// Every operation writes through a connection of its own. The log beside the database must still be copied
+// in and emptied now and then, or it grows by every row and every first reader of a process reads it all;
+// and a reader that is not this program (here the sqlite3 tool) sees every row, copied in or not.
+TEST_F(StoreTest, TheLogStaysShortAndOtherReadersSeeEveryRow) {
+    constexpr int kRows = 600;
+    for (int i = 0; i < kRows; ++i) log_activity("opplasting", "fil" + std::to_string(i), "1 fil", true);
+    const auto data = scratch.path() / "karvelid";
+    std::error_code none;
+    EXPECT_LT(std::filesystem::file_size(data / "karvelid.db-wal", none), 1u << 20)
+        << "the log keeps growing";
+
+    const std::string command = "sqlite3 -readonly '" + (data / "karvelid.db").string() +
+                                "' 'SELECT count(*), max(target) FROM activity' 2>&1";
+    FILE* tool = ::popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    char answer[256] = {};
+    const std::size_t read = std::fread(answer, 1, sizeof answer - 1, tool);
+    ASSERT_EQ(::pclose(tool), 0) << std::string(answer, read);
+    EXPECT_EQ(std::string(answer, read), std::to_string(kRows) + "|fil99\n");
 }
 
 TEST_F(StoreTest, AMistypedRowFailsTheWholeListing) {
