@@ -59,16 +59,31 @@ class Process:
         self.wall, self.cpu, self.maxrss_kib, self.status = wall, cpu, maxrss_kib, status
 
 
-def timed(argv, env=None):
+def timed(argv, env=None, read_output=False):
+    """With read_output, the process writes its standard output into a pipe that is read as it comes (and
+    thrown away), as the program reads its rclone child's; otherwise into /dev/null."""
     devnull = os.open(os.devnull, os.O_RDWR)
+    reader = writer = None
     try:
-        actions = [(os.POSIX_SPAWN_DUP2, devnull, fd) for fd in (0, 1, 2)]
+        if read_output:
+            reader, writer = os.pipe()
+        actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull if writer is None else writer, 1),
+                   (os.POSIX_SPAWN_DUP2, devnull, 2)]
+        if reader is not None:
+            actions.append((os.POSIX_SPAWN_CLOSE, reader))
         start = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ, file_actions=actions)
+        if reader is not None:
+            os.close(writer)
+            writer = None
+            while os.read(reader, 1 << 20):
+                pass
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     finally:
-        os.close(devnull)
+        for fd in (devnull, reader, writer):
+            if fd is not None:
+                os.close(fd)
     return Process(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, os.waitstatus_to_exitcode(status))
 
 
@@ -330,9 +345,9 @@ class Bench:
         return calls[0]
 
 
-def peer_run(call):
+def peer_run(call, read_output=False):
     def side():
-        ran = timed(*call)
+        ran = timed(*call, read_output=read_output)
         if ran.status != 0:
             raise SystemExit(f"bench: bare rclone {call[0][1]} exited {ran.status}")
         return ran
@@ -345,7 +360,8 @@ def listing_pairs(bench):
         folder = f"liste-{size // 1000}k"
         args = {"path": folder}
         call = bench.rclone_of("list_remote", args)
-        program, peer = bench.program("list_remote", args), peer_run(call)
+        # The program reads its rclone's listing from a pipe as it comes: the peer's output goes the same way.
+        program, peer = bench.program("list_remote", args), peer_run(call, read_output=True)
         pair = Pair(f"list_remote {size:,}", lambda p=program: p().wall, lambda q=peer: q().wall,
                     "rclone lsjson", runs=5 if size == 100_000 else None)
         pair.memory = (bench.argv("list_remote", args), call)
@@ -371,7 +387,7 @@ def listing_memory(bench, pair):
     work after its rclone has ended; three runs each."""
     argv, call = pair.memory
     program = [own_peak_kib(argv, bench.env) / 1024 for _ in range(3)]
-    rclone = [timed(*call).maxrss_kib / 1024 for _ in range(3)]
+    rclone = [timed(*call, read_output=True).maxrss_kib / 1024 for _ in range(3)]
     mark = "met" if max(program) < min(rclone) else "NOT MET"
     after = [after_rclone(argv, bench.env) for _ in range(3)]
     share = statistics.median(after) / statistics.median(pair.peer_values)
@@ -431,8 +447,9 @@ def bare_transfer(call, name=None):
         at = argv.index("--compare-dest")
         target = argv[at + 1]
         del argv[at:at + 2]
-    at = next(i for i, arg in enumerate(argv) if TEMPORARY_NAME.search(arg))
-    argv[at] = target if target is not None else TEMPORARY_NAME.sub(name, argv[at])
+    at = next((i for i, arg in enumerate(argv) if TEMPORARY_NAME.search(arg)), None)
+    if at is not None:
+        argv[at] = target if target is not None else TEMPORARY_NAME.sub(name, argv[at])
     return argv, environment
 
 
@@ -487,6 +504,89 @@ def transfer_pairs(bench):
     program, peer = bench.program("stage_for_drag", staged), peer_run(call)
     pairs.append(Pair("stage_for_drag folder of 1,000 entries", lambda: program().wall, lambda: peer().wall,
                       "rclone copy", prepare=clear_staged, runs=3, unit="s", scale=1.0))
+    return pairs
+
+
+def small_pairs(bench):
+    """The five small operations a person clicks most, each against the one bare rclone command that does the
+    same on the storage, with the program's own environment for it: what the program adds around rclone (its
+    start, the session read, the history row, a second rclone run where it makes one) is the whole difference.
+    Each run of either side starts from the same state, set up directly in the storage folder (the devserver's
+    rclone serve sftp caches no listing)."""
+    folder = os.path.join(bench.storage, "små")
+    local = os.path.join(bench.scratch, "små")
+    for made in (folder, local):
+        os.makedirs(made, exist_ok=True)
+    payload = os.urandom(4096)
+
+    def put(path):
+        with open(path, "wb") as f:
+            f.write(payload)
+
+    def gone(*paths):
+        for path in paths:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+        for name in os.listdir(folder):  # what a run the program did not finish may have left
+            if TEMPORARY_NAME.search(name):
+                gone(os.path.join(folder, name))
+
+    def pair(title, command, args, peer_call, peer_name, prepare, goal, notes=()):
+        program = bench.program(command, args)
+        made = Pair(title, lambda: program().wall, lambda: peer_run(peer_call)().wall, peer_name,
+                    prepare=prepare, goal=goal)
+        made.notes.extend(notes)
+        return made
+
+    def traced(command, args, prepare):
+        prepare()
+        calls = bench.rclone_calls(command, args)
+        prepare()
+        return calls
+
+    pairs = []
+    new_folder = os.path.join(folder, "ny mappe")
+    args = {"path": "små", "name": "ny mappe"}
+    (mkdir,) = traced("create_folder", args, lambda: gone(new_folder))
+    pairs.append(pair("create_folder", "create_folder", args, mkdir, "rclone mkdir", lambda: gone(new_folder),
+                      1.25))
+    # Every child gets the same settings: the one of mkdir is what a user's own rclone would run with.
+    settings = mkdir[1]
+
+    doomed = os.path.join(folder, "slett.bin")
+    args = {"path": "små/slett.bin", "isDir": False}
+    (deletion,) = traced("delete_remote", args, lambda: put(doomed))
+    pairs.append(pair("delete_remote file", "delete_remote", args, deletion, "rclone deletefile",
+                      lambda: put(doomed), 1.25))
+
+    put(os.path.join(folder, "4k.bin"))
+    dest = os.path.join(local, "4k.bin")
+    args = {"remotePath": "små/4k.bin", "dest": dest}
+    calls = traced("download_file", args, lambda: gone(dest))
+    pairs.append(pair("download_file 4 KiB", "download_file", args, bare_transfer(calls[0], "4k.bin"),
+                      "rclone copyto", lambda: gone(dest), 1.25))
+
+    old, renamed = os.path.join(folder, "gammel.txt"), os.path.join(folder, "ny.txt")
+
+    def fresh_rename():
+        gone(renamed)
+        put(old)
+    args = {"path": "små/gammel.txt", "newName": "ny.txt"}
+    calls = traced("rename_remote", args, fresh_rename)
+    move = next(call for call in calls if call[0][1] == "moveto")
+    pairs.append(pair("rename_remote file", "rename_remote", args, (move[0], settings), "rclone moveto",
+                      fresh_rename, 1.30, [f"the program runs rclone {' + '.join(a[1] for a, _ in calls)}"]))
+
+    upload = os.path.join(local, "4k-opp.bin")
+    put(upload)
+    uploaded = os.path.join(folder, "4k-opp.bin")
+    args = {"localPaths": [upload], "remoteDir": "små"}
+    calls = traced("upload_files", args, lambda: gone(uploaded))
+    pairs.append(pair("upload_files 4 KiB", "upload_files", args, bare_transfer(calls[0], "4k-opp.bin"),
+                      "rclone copyto", lambda: gone(uploaded), 2.2,
+                      [f"the program runs rclone {' + '.join(a[1] for a, _ in calls)}"]))
     return pairs
 
 
@@ -578,11 +678,13 @@ def start_up_pair(bench):
 
 def desktop_pairs(bench):
     """The desktop program from its start to its main window on the screen, and its memory (PSS of it and its
-    web processes) 3 s later, against WebKitGTK's MiniBrowser showing an empty page."""
+    web processes) 3 s later, against WebKitGTK's MiniBrowser showing an empty page. The rclone children the
+    signed-in main page starts (the storage's size, the first listing) are not the program's own memory: they
+    are measured apart."""
     minibrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
     app = os.path.join(bench.build, "zorv-files")
     start_pair = Pair("desktop start to window shown", None, None, "MiniBrowser about:blank")
-    memory_pair = Pair("desktop idle memory (PSS)", None, None, "MiniBrowser about:blank", unit="MiB",
+    memory_pair = Pair("desktop idle memory (PSS, own)", None, None, "MiniBrowser about:blank", unit="MiB",
                        scale=1.0)
     if not os.environ.get("DISPLAY") or not shutil.which("xdotool") or not os.path.exists(minibrowser):
         for pair in (start_pair, memory_pair):
@@ -606,6 +708,11 @@ def desktop_pairs(bench):
                 total += sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
         return total / 1024
 
+    def is_rclone(pid):
+        with contextlib.suppress(OSError):
+            return os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "rclone"
+        return False
+
     def shown(argv, title):
         home = tempfile.mkdtemp(prefix="zorv-bench-home-", dir=bench.scratch)
         env = dict(bench.env, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
@@ -621,7 +728,9 @@ def desktop_pairs(bench):
                 time.sleep(0.01)
             elapsed = time.perf_counter() - start
             time.sleep(3)
-            memory = pss_mib(family(child.pid))
+            processes = family(child.pid)
+            rclones = [pid for pid in processes if is_rclone(pid)]
+            memory = (pss_mib([pid for pid in processes if pid not in rclones]), pss_mib(rclones), len(rclones))
         finally:
             child.terminate()
             try:
@@ -647,8 +756,17 @@ def desktop_pairs(bench):
 
     def fill_memory():
         # The untimed first round of each left out, as for every pair.
-        memory_pair.program_values = results.get("program", [])[1:]
-        memory_pair.peer_values = results.get("peer", [])[1:]
+        program = results.get("program", [])[1:]
+        memory_pair.program_values = [own for own, _, _ in program]
+        memory_pair.peer_values = [own for own, _, _ in results.get("peer", [])[1:]]
+        children = [(mib, count) for _, mib, count in program if count]
+        if children:
+            memory_pair.notes.append(
+                f"apart: rclone children of the program at that moment in {len(children)} of {len(program)} runs, "
+                f"median {statistics.median(mib for mib, _ in children):.1f} MiB "
+                f"(max {max(mib for mib, _ in children):.1f})")
+        else:
+            memory_pair.notes.append("no rclone child of the program was running at that moment")
     start_pair.after = fill_memory
     return [start_pair, memory_pair]
 
@@ -661,7 +779,8 @@ def main():
     parser.add_argument("--list", action="store_true", help="name the pairs and stop")
     options = parser.parse_args()
 
-    groups = [("listing", listing_pairs), ("thumbnails", thumbnail_pairs), ("transfers", transfer_pairs),
+    groups = [("small", small_pairs), ("listing", listing_pairs), ("thumbnails", thumbnail_pairs),
+              ("transfers", transfer_pairs),
               ("mirror", mirror_pairs), ("mount", mount_pair), ("start-up", start_up_pair),
               ("desktop", desktop_pairs)]
     if options.list:
