@@ -6,7 +6,8 @@ devserver with a real SFTP storage:
               line is shown in order, and how long after the last line reached the page the whole log is drawn
   pictures    a folder of 500 pictures opened on the "Bilder" tab with an empty thumbnail cache: time to the first
               and to the last thumbnail shown, against the same commands (ensure_pictures_dir, list_remote and
-              500 image_thumb, one after another) through `zorv-invoke --stdin`, alternately in one run
+              500 image_thumb, one after another) through the same bridge from a page that draws nothing,
+              alternately in one run
   history     the table of 100 rows drawn when its tab is opened: the page's work until the layout is done, and
               until the next frame has been painted
 
@@ -14,7 +15,6 @@ devserver with a real SFTP storage:
         [mirror|pictures|history ...]
 
 The program must be built for a devserver on loopback ports (scripts/test builds so)."""
-import json
 import os
 import shutil
 import sqlite3
@@ -26,12 +26,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import (scratch_home, signed_in_program, storage_server, visible_windows, wait_until,  # noqa: E402
-                     xdotool, zorv_invoke, zorv_invoke_of)
+                     xdotool, zorv_invoke)
 
 APP = os.path.abspath(sys.argv[1])
-RUNS = 3
+RUNS = int(os.environ.get("ZORV_BENCH_RUNS", "3"))
 LOG_LINES = 100_000
-PICTURES = 500
+PICTURES = int(os.environ.get("ZORV_BENCH_PICTURES", "500"))
 HISTORY_ROWS = 100
 
 
@@ -199,41 +199,37 @@ def make_pictures(storage):
 
 
 WATCH_THUMBNAILS = """
-    window.thumbs = { loaded: [] };
+    window.thumbs = { loaded: [], clicked: performance.now() };
     document.addEventListener('load', (event) => {
         if (event.target.matches && event.target.matches('.gtile img')) window.thumbs.loaded.push(performance.now());
     }, true);
-    window.thumbs.clicked = performance.now();
     [...document.querySelectorAll('.tabs button')].find((b) => b.textContent.trim() === 'Bilder').click();
 """
 
+# The same commands as the tab's first visit, one after another through the same bridge, with nothing drawn.
+BRIDGE_THUMBNAILS = """
+    window.thumbs = { loaded: [], clicked: performance.now() };
+    (async () => {
+        const invoke = (cmd, args) => window.__ZORV__.invoke(cmd, args);
+        await invoke('ensure_pictures_dir', {});
+        const listed = await invoke('list_remote', { path: 'Bilder' });
+        for (const entry of listed) {
+            await invoke('image_thumb', { path: entry.path, modTime: entry.mod_time });
+            window.thumbs.loaded.push(performance.now());
+        }
+    })();
+"""
 
-def page_thumbnails(driver):
+
+def thumbnails_in_page(driver, script):
+    """Times to the first and the last thumbnail from a freshly loaded page with an empty thumbnail cache."""
     shutil.rmtree(os.path.join(data_folder(), "thumb-cache"), ignore_errors=True)
     fresh_page(driver)
-    driver.run(WATCH_THUMBNAILS)
-    wait_until("every thumbnail", lambda: driver.run("return window.thumbs.loaded.length") >= PICTURES, timeout=600,
+    driver.run(script)
+    wait_until("every thumbnail", lambda: driver.run("return window.thumbs.loaded.length") >= PICTURES, timeout=900,
                interval=0.2)
     thumbs = driver.run("return window.thumbs")
     return thumbs["loaded"][0] - thumbs["clicked"], thumbs["loaded"][-1] - thumbs["clicked"]
-
-
-def shell_thumbnails(listing):
-    shutil.rmtree(os.path.join(data_folder(), "thumb-cache"), ignore_errors=True)
-    commands = ["ensure_pictures_dir", 'list_remote {"path":"Bilder"}'] + [
-        "image_thumb " + json.dumps({"path": entry["path"], "modTime": entry["mod_time"]}) for entry in listing]
-    started = time.monotonic()
-    shell = subprocess.Popen([zorv_invoke_of(APP), "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True)
-    shell.stdin.write("\n".join(commands) + "\n")
-    shell.stdin.close()
-    answered = []
-    for line in shell.stdout:
-        if not line.startswith("0 "):
-            raise RuntimeError(f"zorv-invoke: {line[:200]}")
-        answered.append((time.monotonic() - started) * 1000)
-    shell.wait()
-    return answered[2], answered[-1]
 
 
 def pictures(root):
@@ -242,20 +238,18 @@ def pictures(root):
     with storage_server(APP, storage):
         driver = signed_in_program(APP)
         try:
-            listing = [entry for entry in zorv_invoke(APP, "list_remote", {"path": "Bilder"})]
-            page, shell = [], []
+            page, bridge = [], []
             for _ in range(RUNS):
-                page.append(page_thumbnails(driver))
-                shell.append(shell_thumbnails(listing))
+                page.append(thumbnails_in_page(driver, WATCH_THUMBNAILS))
+                bridge.append(thumbnails_in_page(driver, BRIDGE_THUMBNAILS))
         finally:
             driver.close()
     print(f"pictures: {PICTURES} pictures of 1024 x 768, thumbnail cache emptied before each run")
-    print(f"  page:  first thumbnail shown    {figures([first for first, _ in page])}")
-    print(f"  shell: first image_thumb answer {figures([first for first, _ in shell])}")
-    print(f"  page:  last thumbnail shown     {figures([last for _, last in page])}")
-    print(f"  shell: last image_thumb answer  {figures([last for _, last in shell])}")
-    ratio = statistics.median(last for _, last in page) / statistics.median(last for _, last in shell)
-    print(f"  page / shell, medians of the last: {ratio:.3f}   (goal <= 1.10)")
+    for name, runs in (("page  ", page), ("bridge", bridge)):
+        print(f"  {name}: first thumbnail   {figures([first for first, _ in runs])}")
+        print(f"  {name}: last thumbnail    {figures([last for _, last in runs])}")
+    ratio = statistics.median(last for _, last in page) / statistics.median(last for _, last in bridge)
+    print(f"  page / bridge, medians of the last: {ratio:.3f}   (goal <= 1.03)")
 
 
 # --- History --------------------------------------------------------------------------------------------------
