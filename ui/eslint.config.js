@@ -16,8 +16,8 @@ export default [
         },
     },
     {
-        // The build's configuration and the tests' helpers run in Node (vitest gives modules __dirname).
-        files: ['*.config.js', 'tests/**'],
+        // The build's configuration and the tests run in Node (vitest gives modules __dirname).
+        files: ['*.config.js', 'tests/**', '**/*.test.js'],
         languageOptions: { globals: globals.node },
     },
 ];

@@ -105,6 +105,8 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
     want = [["Ferie", "folder"]] + [[name, "thumbnail"] for name in sorted(KINDS)]
     grid = wait_until("every thumbnail", lambda: sorted(tiles(driver)) == sorted(want) and tiles(driver))
     check(grid[0] == ["Ferie", "folder"], f"folders first: {grid}")
+    sources = driver.run("return [...document.querySelectorAll('.gallery img')].map((img) => img.src.slice(0, 5))")
+    expect_equal(set(sources), {"blob:"}, "the thumbnails' sources: their bytes under short addresses")
     expect_equal(texts(driver, ".crumbs .crumb"), ["Bilder"], "crumbs at the top")
     check(not driver.run("return !!document.querySelector('.galup')"), "an up button at the top")
     look(driver, "pictures-grid.png")

@@ -4,6 +4,7 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { crumbsOf } from '$main/format.js';
 import { errorText } from '$shared/errors.js';
+import { objectUrlOf } from './object_url.js';
 
 export const PICTURES_DIR = 'Bilder';
 export const PICTURE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp'];
@@ -31,7 +32,8 @@ export class Pictures {
     picturesBusy = $state(false);
     picturesError = $state('');
     picturesEnsured = false;
-    // Path → thumbnail data URL; a tile shows its picture as soon as its entry is set.
+    // Path → the thumbnail's address (its data URL's bytes as an object URL); a tile shows its picture as soon as
+    // its entry is set.
     thumbCache = new SvelteMap();
     lightbox = $state.raw(null);
 
@@ -92,7 +94,7 @@ export class Pictures {
                     path: entry.path,
                     modTime: entry.mod_time,
                 });
-                this.thumbCache.set(entry.path, url);
+                this.thumbCache.set(entry.path, objectUrlOf(url));
             } catch (error) {
                 // Not cached: the next listing asks again.
                 console.error(`Thumbnail (${entry.name}):`, error);
