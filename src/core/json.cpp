@@ -16,10 +16,38 @@ struct DuplicateKey {
     std::string key;
 };
 
-// The library skips a byte order mark before the value without a word. Neither reader does: only white space
-// may surround the value, and a byte order mark is not white space.
-std::optional<std::string> byte_order_mark(std::string_view text) {
+// True when arrays and objects nest deeper than JSON_MAX_NESTING anywhere in the text (brackets inside
+// strings do not count).
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > JSON_MAX_NESTING) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// What neither reader takes, before the library sees the text. The library skips a byte order mark before the
+// value without a word; only white space may surround the value, and a byte order mark is not white space.
+// Writing a value out again recurses once per level of nesting, so a text nested deeper than the limit is
+// refused before it becomes a value that no thread's stack could write.
+std::optional<std::string> refused_before_reading(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return "byte order mark before the JSON value";
+    if (nested_too_deep(text))
+        return "arrays and objects nested deeper than " + std::to_string(JSON_MAX_NESTING) + " levels";
     return std::nullopt;
 }
 
@@ -177,7 +205,7 @@ Json JsonWriter::finish() && {
 }
 
 Result<Json> parse_strict(std::string_view text) {
-    if (auto refused = byte_order_mark(text)) return fail(*refused);
+    if (auto refused = refused_before_reading(text)) return fail(*refused);
 
     std::vector<std::unordered_set<std::string>> open_objects;
     const Json::parser_callback_t track_keys = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -208,7 +236,7 @@ Result<Json> parse_strict(std::string_view text) {
 }
 
 Result<Json> parse_json(std::string_view text) {
-    if (auto refused = byte_order_mark(text)) return fail(*refused);
+    if (auto refused = refused_before_reading(text)) return fail(*refused);
     try {
         return Json::parse(text);
     } catch (const Json::exception& error) {

@@ -52,13 +52,18 @@ class JsonWriter {
     std::size_t used_ = 0;
 };
 
+// The deepest nesting of arrays and objects either reader takes: far beyond what any peer or page sends, and
+// far within what a thread's stack can write out again.
+inline constexpr int JSON_MAX_NESTING = 512;
+
 // Reads one JSON text strictly: white space may surround the value (a byte order mark is not white space),
-// nothing else may follow it, and a key that occurs twice in one object is an error. The failure is the
-// reader's own text.
+// nothing else may follow it, a key that occurs twice in one object is an error, and so is nesting deeper
+// than JSON_MAX_NESTING. The failure is the reader's own text.
 Result<Json> parse_strict(std::string_view text);
 
 // Reads one JSON text the lenient way peers' answers are read: a key that occurs twice keeps its last value.
-// As with parse_strict, nothing but white space may surround the value. The failure is the reader's own text.
+// As with parse_strict, nothing but white space may surround the value and nesting is bounded. The failure is
+// the reader's own text.
 Result<Json> parse_json(std::string_view text);
 
 // An optional text as JSON: the string, or null when there is none.

@@ -39,6 +39,31 @@ TEST(LenientJson, AllowsDuplicateKeysButNothingButWhiteSpaceAroundTheValue) {
     EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error(), parse_strict("\xEF\xBB\xBF{}").error());
 }
 
+// A value nested hundreds of thousands of levels deep (a megabyte of brackets from a peer) would overflow the
+// stack of whatever wrote it out again; both readers refuse it, and take the deepest nesting they allow.
+TEST(BothReaders, RefuseNestingBeyondTheLimitAndWriteWhatTheyTake) {
+    const auto nested = [](std::size_t depth, std::string_view inner = "") {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : R"({"k":)";
+        text += inner.empty() ? "1" : inner;
+        for (std::size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+        return text;
+    };
+    const std::size_t limit = JSON_MAX_NESTING;
+    for (const auto& read : {parse_strict, parse_json}) {
+        const auto deepest = read(nested(limit));
+        ASSERT_TRUE(deepest) << deepest.error();
+        EXPECT_EQ(to_json_text(*deepest), nested(limit));
+        EXPECT_TRUE(read(nested(limit, R"("[[[[{{{{")")));  // brackets inside a text do not nest
+        for (const std::size_t depth : {limit + 1, std::size_t{400'000}}) {
+            const auto refused = read(nested(depth));
+            if (refused) (void)to_json_text(*refused);  // what the refusal protects
+            ASSERT_FALSE(refused) << depth;
+            EXPECT_EQ(refused.error(), "arrays and objects nested deeper than 512 levels");
+        }
+    }
+}
+
 TEST(StrictJson, Int64OnlyForWholeNumbersInRange) {
     const struct {
         const char* text;
