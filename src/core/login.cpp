@@ -70,6 +70,50 @@ std::int64_t access_expiry_ms(std::int64_t expires_in) {
     return static_cast<std::int64_t>(sum);
 }
 
+Result<TokenAnswer> read_token_answer(std::string_view body) {
+    auto tokens = parse_json(body);
+    if (!tokens) return fail("Kunne ikke tolke svar: " + tokens.error());
+    TokenAnswer answer;
+    answer.access_token = string_member(*tokens, "access_token").value_or("");
+    answer.refresh_token = string_member(*tokens, "refresh_token").value_or("");
+    if (answer.access_token.empty() || answer.refresh_token.empty())
+        return fail("Innlogging ga ingen tokens.");
+    answer.expires_in = expires_in_seconds(*tokens);
+    static const Json kNoUser;
+    const Json* user_member = find_member(*tokens, "user");
+    const Json& user = user_member != nullptr ? *user_member : kNoUser;
+    const Json* owner = find_member(user, "is_platform_owner");
+    answer.username = string_member(user, "username").value_or("");
+    answer.email = string_member(user, "email");
+    answer.tier = string_member(user, "tier").value_or("medlem");
+    answer.is_platform_owner = owner != nullptr && owner->is_boolean() && owner->get<bool>();
+    return answer;
+}
+
+Result<StorageAnswer> read_storage_answer(std::string_view body) {
+    auto credentials = parse_json(body);
+    if (!credentials) return fail("Lagrings-svar: " + credentials.error());
+    StorageAnswer answer;
+    answer.host = string_member(*credentials, "host").value_or("");
+    answer.username = string_member(*credentials, "username").value_or("");
+    answer.password = string_member(*credentials, "password").value_or("");
+    const Json* port_member = find_member(*credentials, "port");
+    answer.port =
+        port_member != nullptr ? as_int64(*port_member).value_or(kDefaultStoragePort) : kDefaultStoragePort;
+    if (answer.host.empty() || answer.username.empty() || answer.password.empty()) {
+        return fail("Ufullstendige lagrings-creds fra server.");
+    }
+    return answer;
+}
+
+std::optional<RenewedToken> read_refresh_answer(std::string_view body) {
+    auto renewal = parse_json(body);
+    if (!renewal || !renewal->is_object()) return std::nullopt;
+    const auto token = renewal->find("access_token");
+    if (token == renewal->end() || !token->is_string()) return std::nullopt;
+    return RenewedToken{token->get<std::string>(), expires_in_seconds(*renewal)};
+}
+
 Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifier,
                             std::string_view password) {
     const std::string id = trim_white_space(identifier);
@@ -81,49 +125,32 @@ Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifi
     if (!login) return fail("Nettverksfeil: " + login.error());
     if (login->status == 429) return fail("For mange forsøk — vent litt og prøv igjen.");
     if (!is_success_status(login->status)) return fail("Feil e-post/brukernavn eller passord.");
-    auto tokens = parse_json(login->body);
-    if (!tokens) return fail("Kunne ikke tolke svar: " + tokens.error());
-
-    const std::string access_token = string_member(*tokens, "access_token").value_or("");
-    const std::string refresh_token = string_member(*tokens, "refresh_token").value_or("");
-    if (access_token.empty() || refresh_token.empty()) return fail("Innlogging ga ingen tokens.");
-    const std::int64_t expires_in = expires_in_seconds(*tokens);
-    static const Json kNoUser;
-    const Json* user_member = find_member(*tokens, "user");
-    const Json& user = user_member != nullptr ? *user_member : kNoUser;
-    const Json* owner = find_member(user, "is_platform_owner");
+    auto tokens = read_token_answer(login->body);
+    if (!tokens) return fail(tokens.error());
 
     auto storage = http_send({.method = "GET",
                               .url = servers.api_base_url + "/api/me/storage",
-                              .headers = {bearer_authorization(access_token)}});
+                              .headers = {bearer_authorization(tokens->access_token)}});
     if (!storage) return fail("Lagrings-oppslag feilet: " + storage.error());
     if (!is_success_status(storage->status)) {
         return fail("Kunne ikke koble til lagring (HTTP " + status_text(storage->status) + ").");
     }
-    auto credentials = parse_json(storage->body);
-    if (!credentials) return fail("Lagrings-svar: " + credentials.error());
-    const std::string host = string_member(*credentials, "host").value_or("");
-    const std::string storage_user = string_member(*credentials, "username").value_or("");
-    const std::string storage_password = string_member(*credentials, "password").value_or("");
-    const Json* port_member = find_member(*credentials, "port");
-    const std::int64_t port =
-        port_member != nullptr ? as_int64(*port_member).value_or(kDefaultStoragePort) : kDefaultStoragePort;
-    if (host.empty() || storage_user.empty() || storage_password.empty()) {
-        return fail("Ufullstendige lagrings-creds fra server.");
-    }
+    auto credentials = read_storage_answer(storage->body);
+    if (!credentials) return fail(credentials.error());
 
-    auto obscured = obscure_password(storage_password);
+    auto obscured = obscure_password(credentials->password);
     if (!obscured) return fail(obscured.error());
 
     StoredSession session;
-    session.access_token = access_token;
-    session.refresh_token = refresh_token;
-    session.meta.box_remote = make_box_remote(host, port, storage_user, *obscured);
-    session.meta.access_exp_ms = access_expiry_ms(expires_in);
-    session.meta.username = string_member(user, "username").value_or("");
-    session.meta.email = string_member(user, "email");
-    session.meta.tier = string_member(user, "tier").value_or("medlem");
-    session.meta.is_platform_owner = owner != nullptr && owner->is_boolean() && owner->get<bool>();
+    session.access_token = tokens->access_token;
+    session.refresh_token = tokens->refresh_token;
+    session.meta.box_remote =
+        make_box_remote(credentials->host, credentials->port, credentials->username, *obscured);
+    session.meta.access_exp_ms = access_expiry_ms(tokens->expires_in);
+    session.meta.username = tokens->username;
+    session.meta.email = tokens->email;
+    session.meta.tier = tokens->tier;
+    session.meta.is_platform_owner = tokens->is_platform_owner;
     if (auto saved = save_session(session); !saved) return fail(saved.error());
     return user_info_from_session(session);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,39 @@ std::int64_t expires_in_seconds(const Json& answer);
 // now_ms() + expires_in × 1000 in two's-complement 64-bit arithmetic: an absurd server value wraps, as it
 // would in the server's own 64-bit arithmetic, instead of being undefined.
 std::int64_t access_expiry_ms(std::int64_t expires_in);
+
+// What the authentication server's login answer gives: both tokens (never empty), their lifetime and the user
+// as far as it tells (a missing or mistyped member counts as absent).
+struct TokenAnswer {
+    std::string access_token;
+    std::string refresh_token;
+    std::int64_t expires_in = 0;
+    std::string username;
+    std::optional<std::string> email;
+    std::string tier;  // "medlem" when the answer has none
+    bool is_platform_owner = false;
+};
+// Failures: "Kunne ikke tolke svar: " and the reader's text, or "Innlogging ga ingen tokens.".
+Result<TokenAnswer> read_token_answer(std::string_view body);
+
+// The storage credentials of GET /api/me/storage: host, user name and password all given, the port 23 when
+// it is missing or not a whole number. Failures: "Lagrings-svar: " and the reader's text, or "Ufullstendige
+// lagrings-creds fra server.".
+struct StorageAnswer {
+    std::string host;
+    std::int64_t port = 0;
+    std::string username;
+    std::string password;
+};
+Result<StorageAnswer> read_storage_answer(std::string_view body);
+
+// A renewal's new access token and its lifetime, from the answer of POST /auth/refresh; none unless the
+// answer is an object with a text "access_token".
+struct RenewedToken {
+    std::string access_token;
+    std::int64_t expires_in = 0;
+};
+std::optional<RenewedToken> read_refresh_answer(std::string_view body);
 
 // The body of the command `zorv_login`: the new session's UserInfo, or the one text that says why not.
 Result<UserInfo> zorv_login(const ServerUrls& servers, std::string_view identifier,

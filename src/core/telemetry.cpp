@@ -27,14 +27,10 @@ std::optional<std::string> renew_access_token(const ServerUrls& servers, const S
                              .url = servers.auth_base_url + "/auth/refresh",
                              .json_body = to_json_text(request)});
     if (!answer || !is_success_status(answer->status)) return std::nullopt;
-    auto renewal = parse_json(answer->body);
-    if (!renewal || !renewal->is_object()) return std::nullopt;
-    const auto token = renewal->find("access_token");
-    if (token == renewal->end() || !token->is_string()) return std::nullopt;
-
-    std::string access_token = token->get<std::string>();
-    (void)save_renewed_access_token(session, access_token, access_expiry_ms(expires_in_seconds(*renewal)));
-    return access_token;
+    auto renewal = read_refresh_answer(answer->body);
+    if (!renewal) return std::nullopt;
+    (void)save_renewed_access_token(session, renewal->access_token, access_expiry_ms(renewal->expires_in));
+    return std::move(renewal->access_token);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelKey = "__zorvChannel";
 // A message to a page holds pushes up to about this size (one push may be larger alone), so a page that
 // falls behind gets its backlog in parts it can take between two frames.
-constexpr std::size_t kMessageBytes = 64 * 1024;
+constexpr std::size_t kMessageBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -65,6 +65,16 @@ Result<Json> PluginArgs::object(std::string_view key) const {
 
 void Channel::send(Json message) const {
     bridge_->push(window_, {id_}, std::move(message));
+}
+
+Result<PageCall> read_page_call(std::string_view message, std::string window, config::Origin origin) {
+    auto parsed = parse_strict(message);
+    if (!parsed || !parsed->is_object()) return fail("malformed call");
+    const auto cmd = parsed->find("cmd");
+    if (cmd == parsed->end() || !cmd->is_string()) return fail("malformed call");
+    const auto args = parsed->find("args");
+    return PageCall{std::move(window), origin, cmd->get<std::string>(),
+                    args != parsed->end() ? std::move(*args) : Json::object()};
 }
 
 Bridge::Bridge(PostToMain post, PushToPage push) : post_(std::move(post)), push_(std::move(push)) {

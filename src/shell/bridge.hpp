@@ -31,6 +31,10 @@ struct PageCall {
     Json args;  // the argument object
 };
 
+// A page's call as its message carries it: a JSON object with a text "cmd" and, when present, "args" (an
+// empty object when absent). Anything else is refused with "malformed call".
+Result<PageCall> read_page_call(std::string_view message, std::string window, config::Origin origin);
+
 // Delivers the one answer of a call to its page. Always called on the main thread.
 using Answer = std::function<void(Result<Json>)>;
 

@@ -319,19 +319,15 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto answer = [pending](Result<Json> result) { pending->answer(result); };
 
-    PageCall call;
-    call.window = self->label_;
-    call.origin =
+    const auto origin =
         is_own_page(webkit_web_view_get_uri(self->view_)) ? config::Origin::Local : config::Origin::Remote;
     const GFreed<char> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    auto parsed = text ? parse_strict(text.get()) : fail("not a text");
-    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-        answer(fail("malformed call"));
+    auto call = text ? read_page_call(text.get(), self->label_, origin) : fail("malformed call");
+    if (!call) {
+        answer(fail(call.error()));
         return TRUE;
     }
-    call.cmd = (*parsed)["cmd"].get<std::string>();
-    call.args = parsed->contains("args") ? std::move((*parsed)["args"]) : Json::object();
-    self->shell_.bridge.handle(std::move(call), std::move(answer));
+    self->shell_.bridge.handle(std::move(*call), std::move(answer));
     return TRUE;
 }
 

@@ -50,17 +50,19 @@ Result<std::int64_t> refresh_disk_usage() {
     if (!remote) return fail(remote.error());
     auto output = run_rclone("size", {std::move(*remote), "--json"});
     if (!output) return fail(output.error());
-    auto report = parse_json(*output);
-    if (!report) return fail("Kunne ikke tolke størrelse: " + report.error());
-
-    std::int64_t bytes = 0;
-    if (report->is_object()) {
-        if (const auto member = report->find("bytes"); member != report->end())
-            bytes = as_int64(*member).value_or(0);
-    }
+    auto bytes = read_size_report(*output);
+    if (!bytes) return fail(bytes.error());
     // Written aside and renamed into place: a get_disk_usage meanwhile reads the old figure or the new one.
-    (void)replace_file_atomically(usage_file(), std::to_string(bytes));
+    (void)replace_file_atomically(usage_file(), std::to_string(*bytes));
     return bytes;
+}
+
+Result<std::int64_t> read_size_report(std::string_view output) {
+    auto report = parse_json(output);
+    if (!report) return fail("Kunne ikke tolke størrelse: " + report.error());
+    if (!report->is_object()) return 0;
+    const auto member = report->find("bytes");
+    return member != report->end() ? as_int64(*member).value_or(0) : 0;
 }
 
 }  // namespace zorv

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "command_line.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr int kUsage = 64;
+constexpr int kSoftwareFailure = 70;
 
 class StderrEmitter final : public zorv::Emitter {
   public:
@@ -53,17 +55,6 @@ struct Outcome {
     int status;
     std::string text;
 };
-
-// The payload of ARGS_JSON: a JSON object, {} when absent.
-zorv::Result<zorv::Json> payload_of(std::string_view args_json) {
-    if (args_json.empty()) return zorv::Json::object();
-    auto parsed = zorv::parse_strict(args_json);
-    if (!parsed || !parsed->is_object()) {
-        return zorv::fail("zorv-invoke: ARGS_JSON must be a JSON object" +
-                          (parsed ? std::string() : ": " + parsed.error()));
-    }
-    return std::move(*parsed);
-}
 
 // Runs one command and waits for its answer (a task command's too).
 Outcome invoke(zorv::Dispatcher& dispatcher, const std::string& command, const zorv::Json& payload) {
@@ -110,28 +101,11 @@ void end_children_with_this_process() {
 
 [[noreturn]] void serve_lines(zorv::App& app, zorv::Dispatcher& dispatcher) {
     for (std::string line; std::getline(std::cin, line);) {
-        if (line.ends_with('\r')) line.pop_back();
-        // Nothing after a NUL character would reach the command whole: such a line is refused, not cut.
-        if (line.find('\0') != std::string::npos) {
-            print_line(std::to_string(kUsage) + " " +
-                       zorv::to_json_text(
-                           zorv::Json("zorv-invoke: the line holds a NUL character; it was not run")));
-            continue;
-        }
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos) continue;
-        const std::size_t end = line.find_first_of(" \t", start);
-        const std::string command =
-            line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string_view rest =
-            end == std::string::npos ? std::string_view() : std::string_view(line).substr(end);
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-
-        Outcome outcome{kUsage, ""};
-        if (auto payload = payload_of(rest)) {
-            outcome = invoke(dispatcher, command, *payload);
-        } else {
-            outcome.text = payload.error();
+        const auto read = zorv::invoke::read_command_line(line);
+        Outcome outcome{kUsage, read ? std::string() : read.error()};
+        if (read) {
+            if (!read->has_value()) continue;  // a blank line
+            outcome = invoke(dispatcher, (*read)->command, (*read)->payload);
         }
         print_line(std::to_string(outcome.status) + " " +
                    (outcome.status == 0 ? outcome.text : zorv::to_json_text(zorv::Json(outcome.text))));
@@ -143,9 +117,7 @@ void end_children_with_this_process() {
     _exit(0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const bool lines = argc == 2 && std::string_view(argv[1]) == "--stdin";
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: zorv-invoke COMMAND [ARGS_JSON]\n       zorv-invoke --stdin\n";
@@ -153,7 +125,7 @@ int main(int argc, char** argv) {
     }
     zorv::Json payload = zorv::Json::object();
     if (!lines && argc == 3) {
-        auto parsed = payload_of(argv[2]);
+        auto parsed = zorv::invoke::payload_of(argv[2]);
         if (!parsed) {
             std::cerr << parsed.error() << "\n";
             return kUsage;
@@ -171,4 +143,19 @@ int main(int argc, char** argv) {
     if (lines) serve_lines(app, dispatcher);
     const Outcome outcome = invoke(dispatcher, argv[1], payload);
     finish(outcome.text, outcome.status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        // What no command answers for (threads that cannot start, memory that runs out) ends the program with
+        // its reason instead of an abort.
+        std::cerr << "zorv-invoke: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "zorv-invoke: an unknown failure\n";
+    }
+    return kSoftwareFailure;
 }
