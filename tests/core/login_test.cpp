@@ -175,8 +175,8 @@ TEST_F(LoginTest, ExpiryAndUserDefaults) {
         EXPECT_EQ(to_json_text(serialize_user_info(*info)),
                   R"({"username":"","email":null,"tier":"medlem","is_platform_owner":false})");
     }
-    answers(
-        R"({"access_token":"a","refresh_token":"r","user":{"username":7,"email":null,"tier":"","is_platform_owner":1}})");
+    answers(R"({"access_token":"a","refresh_token":"r",)"
+            R"("user":{"username":7,"email":null,"tier":"","is_platform_owner":1}})");
     EXPECT_EQ(to_json_text(serialize_user_info(*login())),
               R"({"username":"","email":null,"tier":"","is_platform_owner":false})");
 }

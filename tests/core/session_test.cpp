@@ -75,7 +75,8 @@ TEST(SessionMetaJson, ReadingRules) {
         {"email null", R"({"access_exp_ms":1,"username":"u","email":null,)" + tail, true},
         {"extra key", R"({"extra":[1,{"x":2}],"access_exp_ms":1,"username":"u",)" + tail, true},
         {"keys in another order",
-         R"({"box_remote":"r:","tier":"t","is_platform_owner":true,"username":"","access_exp_ms":-9223372036854775808})",
+         R"({"box_remote":"r:","tier":"t","is_platform_owner":true,"username":"",)"
+         R"("access_exp_ms":-9223372036854775808})",
          true},
         {"white space around",
          " \n\t"

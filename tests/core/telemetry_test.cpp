@@ -91,10 +91,9 @@ TEST(TelemetryPayload, KeysInAlphabeticalOrderTextsAsTheyCame) {
         telemetry_payload(kReport),
         R"({"app":"zorvfiles","app_version":"0.1.2","context":"{\"cmd\":\"list_remote\"}","level":"error",)"
         R"j("message":"Kunne ikke laste","os":"linux","route":"/filer","stack":"at x (main.js:1)"})j");
-    EXPECT_EQ(
-        telemetry_payload({"warn", "m", std::nullopt, std::nullopt, std::nullopt}),
-        R"({"app":"zorvfiles","app_version":"0.1.2","context":null,"level":"warn","message":"m","os":"linux",)"
-        R"("route":null,"stack":null})");
+    EXPECT_EQ(telemetry_payload({"warn", "m", std::nullopt, std::nullopt, std::nullopt}),
+              R"({"app":"zorvfiles","app_version":"0.1.2","context":null,"level":"warn","message":"m",)"
+              R"("os":"linux","route":null,"stack":null})");
 }
 
 TEST_F(TelemetryReportTest, ReportsOffSendNothingAtAll) {

@@ -80,26 +80,26 @@ TEST(ReadManifest, RefusesWhatIsNotAManifest) {
         std::string body;
         std::string_view why;
     };
-    for (
-        const Case& c : std::initializer_list<Case>{
-            {"<html>Not Found</html>", ""},
-            {"", ""},
-            {R"(["0.1.3"])", "ikke et JSON-objekt"},
-            {"{" + good_platforms + "}", "mangler \"version\""},
-            {R"({"version":13,)" + good_platforms + "}", "mangler \"version\""},
-            {R"({"version":"v0.1.3",)" + good_platforms + "}", "invalid version: v0.1.3"},
-            {R"({"version":"0.1.3","version":"0.1.4",)" + good_platforms + "}", ""},
-            {R"({"version":"0.1.3","notes":7,)" + good_platforms + "}", "\"notes\" er ikke en tekst"},
-            {R"({"version":"0.1.3","pub_date":"1. mars 2025",)" + good_platforms + "}", "RFC 3339"},
-            {R"({"version":"0.1.3","pub_date":"2025-13-01T00:00:00Z",)" + good_platforms + "}", "RFC 3339"},
-            {R"({"version":"0.1.3","platforms":[]})", "\"platforms\" er ikke et objekt"},
-            {R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"https://x/a"}}})",
-             "mangler \"signature\""},
-            {R"({"version":"0.1.3","platforms":{"linux-x86_64":{"signature":"s"}}})", "mangler \"url\""},
-            {R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
-             "ingen gyldig http(s)-adresse"},
-            {R"({"version":"0.1.3"})", "manifestet mangler \"url\""},
-        }) {
+    for (const Case& c : std::initializer_list<Case>{
+             {"<html>Not Found</html>", ""},
+             {"", ""},
+             {R"(["0.1.3"])", "ikke et JSON-objekt"},
+             {"{" + good_platforms + "}", "mangler \"version\""},
+             {R"({"version":13,)" + good_platforms + "}", "mangler \"version\""},
+             {R"({"version":"v0.1.3",)" + good_platforms + "}", "invalid version: v0.1.3"},
+             {R"({"version":"0.1.3","version":"0.1.4",)" + good_platforms + "}", ""},
+             {R"({"version":"0.1.3","notes":7,)" + good_platforms + "}", "\"notes\" er ikke en tekst"},
+             {R"({"version":"0.1.3","pub_date":"1. mars 2025",)" + good_platforms + "}", "RFC 3339"},
+             {R"({"version":"0.1.3","pub_date":"2025-13-01T00:00:00Z",)" + good_platforms + "}", "RFC 3339"},
+             {R"({"version":"0.1.3","platforms":[]})", "\"platforms\" er ikke et objekt"},
+             {R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"https://x/a"}}})",
+              "mangler \"signature\""},
+             {R"({"version":"0.1.3","platforms":{"linux-x86_64":{"signature":"s"}}})", "mangler \"url\""},
+             {R"({"version":"0.1.3","platforms":)"
+              R"({"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
+              "ingen gyldig http(s)-adresse"},
+             {R"({"version":"0.1.3"})", "manifestet mangler \"url\""},
+         }) {
         const auto manifest = read_manifest(c.body);
         ASSERT_FALSE(manifest) << c.body;
         EXPECT_TRUE(manifest.error().starts_with("Oppdateringsmanifestet er ugyldig: ")) << manifest.error();
