@@ -24,7 +24,9 @@ struct PackageEntry {
     friend bool operator==(const PackageEntry&, const PackageEntry&) = default;
 };
 
-struct Manifest {
+// clang-tidy 16 sees an exception escaping one of this aggregate's implicit members, which hold only strings,
+// a map and a JSON value; nothing here throws past them.
+struct Manifest {  // NOLINT(bugprone-exception-escape)
     std::string version_text;
     SemVer version;
     std::optional<std::string> notes;
