@@ -180,7 +180,8 @@ Result<long> perform(const HttpRequest& request, curl_write_callback write, void
     }
     init_curl_once();
     EasyHandle easy;
-    if (easy.handle == nullptr) return fail("could not make an HTTP client");
+    if (easy.handle == nullptr)
+        return fail(std::string("could not make an HTTP client: ") + curl_easy_strerror(CURLE_FAILED_INIT));
     CURL* curl = easy.handle;
 
     char error_detail[CURL_ERROR_SIZE] = {};

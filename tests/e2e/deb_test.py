@@ -28,6 +28,11 @@ def the_installed_program_finds_its_rclone_and_resources(package, source_dir, au
                  "./usr/lib/zorv-files/resources/install-fuse.sh", "./usr/share/applications/zorv-files.desktop",
                  "./usr/share/icons/hicolor/256x256/apps/zorv-files.png", "./usr/bin/zorv-files -> "):
         check(path in listed, f"{path} is not in the package")
+    # The program loads libcurl when it first speaks HTTP, so nothing in the package links it for
+    # dpkg-shlibdeps to find.
+    depends = subprocess.run(["dpkg-deb", "--field", package, "Depends"], capture_output=True, text=True,
+                             check=True).stdout
+    check("libcurl4 (>= " in depends, f"the package does not depend on libcurl4: {depends}")
 
     storage = tempfile.mkdtemp(prefix="zorv-deb-storage-")
     with open(os.path.join(storage, "fra-pakken.txt"), "w") as note:

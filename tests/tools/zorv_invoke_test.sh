@@ -20,6 +20,18 @@ expect 0 'null' -- save_settings '{"sourceDir":"/home/kari/Skrivebord/ærlig","e
 expect 0 '{"source_dir":"/home/kari/Skrivebord/ærlig","excludes":["a","b"]}' -- get_settings
 expect 0 'null' -- clear_activity
 
+# libcurl is loaded only when the program first speaks HTTP: a command without it never needs it, and a
+# sign-in that cannot load it fails with the loader's reason instead of ending the program.
+mkdir "$scratch/broken-libs"
+: >"$scratch/broken-libs/libcurl.so.4"
+LD_LIBRARY_PATH=$scratch/broken-libs expect 0 '"pong fra karvelid 🌙"' -- ping
+answer=$(LD_LIBRARY_PATH=$scratch/broken-libs "$invoke" zorv_login '{"identifier":"kari","password":"x"}' 2>/dev/null)
+status=$?
+case "$status:$answer" in
+    "1:Nettverksfeil: could not make an HTTP client: libcurl could not be loaded: "*"libcurl.so.4"*) ;;
+    *) fail "a sign-in without libcurl answered $status: $answer" ;;
+esac
+
 "$invoke" ping 'not json' >/dev/null 2>&1
 [ $? = 64 ] || { echo "FAIL: a payload that is not a JSON object is a usage error"; failures=$((failures + 1)); }
 
