@@ -369,17 +369,48 @@ def listing_pairs(bench):
     return pairs
 
 
-def after_rclone(argv, env):
-    """Seconds from the end of the program's rclone child to the program's own end, from one run under strace
-    (which stops the processes only at execve and exit_group, so the work in between runs at full speed)."""
+def traced_spans(argv, env):
+    """One run under strace (which stops the processes only at execve and exit_group, so the work in between
+    runs at full speed): the program's own start and end, and each rclone child's (subcommand, start, end),
+    in seconds."""
     with tempfile.NamedTemporaryFile(prefix="zorv-bench-strace-") as trace:
         run(["strace", "-f", "--seccomp-bpf", "-q", "-ttt", "-e", "trace=execve,exit_group", "-e", "signal=none",
              "-o", trace.name,
              *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         lines = open(trace.name, encoding="utf-8", errors="replace").read().splitlines()
-    rclone = next(line.split()[0] for line in lines if re.search(r'execve\("[^"]*/rclone"', line))
-    ended = {line.split()[0]: float(line.split()[1]) for line in lines if "+++ exited with" in line}
-    return ended[lines[0].split()[0]] - ended[rclone]
+    started, ended, rclones = {}, {}, {}
+    for line in lines:
+        pid, stamp = line.split()[0], float(line.split()[1])
+        if "+++ exited with" in line:
+            ended[pid] = stamp
+        elif " execve(" in line and pid not in started:
+            started[pid] = stamp
+            found = re.search(r'execve\("[^"]*/rclone", \["[^"]*", "([^"]*)"', line)
+            if found:
+                rclones[pid] = found.group(1)
+    program = lines[0].split()[0]
+    return started[program], ended[program], [(sub, started[pid], ended[pid]) for pid, sub in rclones.items()]
+
+
+def after_rclone(argv, env):
+    """Seconds from the end of the program's (last) rclone child to the program's own end."""
+    _, end, children = traced_spans(argv, env)
+    return end - children[-1][2]
+
+
+def where_time_goes(pair, runs=3):
+    """A note of the program's time split into its rclone runs and the rest (its own work), from traced runs."""
+    argv, env = pair.split
+    own, steps = [], {}
+    for _ in range(runs):
+        pair.prepare()
+        start, end, children = traced_spans(argv, env)
+        own.append(end - start - sum(child_end - child_start for _, child_start, child_end in children))
+        for i, (sub, child_start, child_end) in enumerate(children):
+            steps.setdefault((i, sub), []).append(child_end - child_start)
+    children = " + ".join(f"{sub} {statistics.median(times) * 1000:.0f}" for (_, sub), times in sorted(steps.items()))
+    pair.notes.append(f"where the program's time goes (medians of {runs} traced runs): rclone {children} ms; "
+                      f"the program's own work {statistics.median(own) * 1000:.1f} ms")
 
 
 def listing_memory(bench, pair):
@@ -477,6 +508,7 @@ def transfer_pairs(bench):
         pair = Pair(title, lambda program=program: program().wall, lambda peer=peer: peer().wall,
                     "rclone " + calls[0][0][1], prepare=clear_upload, runs=runs, goal=goal, unit="s", scale=1.0)
         pair.notes.append(f"the program runs rclone {steps}")
+        pair.split = (bench.argv("upload_files", up), bench.env)
         pairs.append(pair)
 
     downloads = os.path.join(bench.scratch, "ned")
@@ -492,6 +524,7 @@ def transfer_pairs(bench):
     program, peer = bench.program("download_file", down), peer_run(call)
     pairs.append(Pair("download_file 1 GiB", lambda: program().wall, lambda: peer().wall, "rclone copyto",
                       prepare=clear_download, runs=5, goal=1.03, unit="s", scale=1.0))
+    pairs[-1].split = (bench.argv("download_file", down), bench.env)
 
     # A folder's download is the drag-out's copy into the drag cache: one rclone copy, no temporary name.
     staged = {"remotePath": "liste-1k", "isDir": True, "size": 0}
@@ -538,6 +571,7 @@ def small_pairs(bench):
         made = Pair(title, lambda: program().wall, lambda: peer_run(peer_call)().wall, peer_name,
                     prepare=prepare, goal=goal)
         made.notes.extend(notes)
+        made.split = (bench.argv(command, args), bench.env)
         return made
 
     def traced(command, args, prepare):
@@ -618,6 +652,7 @@ def mirror_pairs(bench):
         title = f"run_mirror {files:,} files, " + ("empty target" if empty_target else "nothing to do")
         pairs.append(Pair(title, program_side, lambda peer=peer: peer().wall, "rclone sync", prepare=select,
                           runs=5 if empty_target else None, goal=goal, unit="s", scale=1.0))
+        pairs[-1].split = (bench.argv("run_mirror", {"dryRun": False}), bench.env)
     return pairs
 
 
@@ -807,6 +842,8 @@ def main():
                         listing_memory(bench, pair)
                     if hasattr(pair, "after"):
                         pair.after()
+                    if hasattr(pair, "split"):
+                        where_time_goes(pair)
             pairs.extend(made)
         log(f"bench: load average {os.getloadavg()[0]:.1f} at the end")
     finally:
