@@ -68,11 +68,8 @@ class MirrorClaim {
     ~MirrorClaim() { release(); }
 
     Result<void> take() {
-        {
-            std::lock_guard lock(state_.mutex);
-            if (state_.running) return fail(std::string(kAlreadyRunning));
-            state_.running = taken_ = true;
-        }
+        if (!state_.claim_run()) return fail(std::string(kAlreadyRunning));
+        taken_ = true;
         auto held = FileLock::try_take(app_data_dir() / kMirrorLockFile);
         if (!held || !*held) {
             release();
@@ -82,17 +79,12 @@ class MirrorClaim {
         return {};
     }
 
-    void store(const platform::ChildHandle& handle) {
-        std::lock_guard lock(state_.mutex);
-        state_.child = handle;
-    }
+    void store(const platform::ChildHandle& handle) { state_.store_child(handle); }
 
     void release() {
-        if (!taken_) return;
-        std::lock_guard lock(state_.mutex);
+        if (!std::exchange(taken_, false)) return;
         held_.reset();
-        state_.child.reset();
-        state_.running = taken_ = false;
+        state_.end_run();
     }
 
   private:
@@ -100,6 +92,80 @@ class MirrorClaim {
     bool taken_ = false;
     std::optional<FileLock> held_;
 };
+
+// What one run mirrors where: the settings' source folder as stored and its exclude patterns, the folder
+// name, the target path in the storage and the remote rclone is given for it.
+struct MirrorTarget {
+    MirrorSettings settings;
+    std::string folder;
+    std::string target;
+    std::string remote;
+};
+
+Result<MirrorTarget> find_mirror_target() {
+    MirrorSettings settings;
+    {
+        auto db = open_db();
+        if (!db) return fail(db.error());
+        settings = load_settings(*db);
+    }
+    if (trim_white_space(settings.source_dir).empty()) return fail(std::string(kNoSource));
+
+    std::string folder = mirror_folder_name(settings.source_dir);
+    if (has_dot_segment(folder)) return fail(std::string(kDotFolder));
+    const std::string machine = machine_name();
+    if (has_dot_segment(machine)) return fail(std::string(kDotMachine));
+    std::string target = std::string(SYNC_ROOT) + "/" + machine + "/" + folder;
+    auto target_path = RemotePath::parse(target);
+    if (!target_path) return fail(target_path.error());
+    auto remote = require_remote(*target_path);
+    if (!remote) return fail(remote.error());
+    return MirrorTarget{std::move(settings), std::move(folder), std::move(target), std::move(*remote)};
+}
+
+// What a run's stream came to: rclone's exit code (-1 when it gave none) and the files its lines named.
+struct StreamedRun {
+    std::int32_t exit_code = -1;
+    std::uint64_t files = 0;
+};
+
+// Starts rclone sync and streams its output to the pages, the start line first, until it has ended. A
+// failure text only when rclone could not be started.
+Result<StreamedRun> stream_mirror(App& app, MirrorClaim& claim, const MirrorTarget& mirror, bool dry_run) {
+    const MirrorSettings& settings = mirror.settings;
+    auto command = rclone_command(
+        "sync", sync_arguments(settings.source_dir, mirror.remote, settings.excludes, dry_run));
+    // The runner words its failure "rclone-sidecar: {cause}".
+    if (!command) return fail("Fant ikke " + command.error());
+    auto child = platform::spawn_child(*command);
+    if (!child) return fail("Kunne ikke starte rclone: " + child.error());
+    claim.store(child->handle);
+
+    // The target path only: the full remote names the storage account.
+    app.emit("mirror-log",
+             Json((dry_run ? "▶ DRY-RUN: " : "▶ SPEILING: ") + settings.source_dir + " → " + mirror.target));
+    StreamedRun run;
+    const ChildEnd end = pump_child_lines(child->events, [&](std::string line) {
+        if (is_unsaved_setting_notice(line)) return;
+        if (counts_as_file(line)) ++run.files;
+        app.emit("mirror-log", Json(std::move(line)));
+    });
+    // A stream that ended without the child's end leaves the outcome unknown, which must not read as success.
+    run.exit_code = end.exit_code.value_or(-1);
+    return run;
+}
+
+// The run's row in the history, then its end for the pages.
+void record_mirror(App& app, const MirrorTarget& mirror, bool dry_run, std::int64_t started_ms,
+                   const StreamedRun& run) {
+    const std::int64_t ended_ms = now_ms();
+    const std::int64_t seconds = ended_ms > started_ms ? (ended_ms - started_ms) / 1000 : 0;
+    log_activity("sync", mirror.folder,
+                 std::to_string(run.files) + " filer · " + (dry_run ? "dry-run" : "ekte") + " · " +
+                     std::to_string(seconds) + "s",
+                 run.exit_code == 0);
+    app.emit("mirror-done", Json(run.exit_code));
+}
 
 }  // namespace
 
@@ -130,74 +196,17 @@ Result<std::int32_t> run_mirror(App& app, bool dry_run) {
     MirrorClaim claim(app.state<MirrorState>());
     if (auto taken = claim.take(); !taken) return fail(taken.error());
     const std::int64_t started_ms = now_ms();
-
-    MirrorSettings settings;
-    {
-        auto db = open_db();
-        if (!db) return fail(db.error());
-        settings = load_settings(*db);
-    }
-    if (trim_white_space(settings.source_dir).empty()) return fail(std::string(kNoSource));
-
-    const std::string folder = mirror_folder_name(settings.source_dir);
-    if (has_dot_segment(folder)) return fail(std::string(kDotFolder));
-    const std::string machine = machine_name();
-    if (has_dot_segment(machine)) return fail(std::string(kDotMachine));
-    const std::string target = std::string(SYNC_ROOT) + "/" + machine + "/" + folder;
-    auto target_path = RemotePath::parse(target);
-    if (!target_path) return fail(target_path.error());
-    auto remote = require_remote(*target_path);
-    if (!remote) return fail(remote.error());
-
-    auto command =
-        rclone_command("sync", sync_arguments(settings.source_dir, *remote, settings.excludes, dry_run));
-    // The runner words its failure "rclone-sidecar: {cause}".
-    if (!command) return fail("Fant ikke " + command.error());
-    auto child = platform::spawn_child(*command);
-    if (!child) return fail("Kunne ikke starte rclone: " + child.error());
-    claim.store(child->handle);
-
-    // The target path only: the full remote names the storage account.
-    app.emit("mirror-log",
-             Json((dry_run ? "▶ DRY-RUN: " : "▶ SPEILING: ") + settings.source_dir + " → " + target));
-    std::uint64_t files = 0;
-    // A stream that ended without the child's end leaves the outcome unknown, which must not read as success.
-    std::int32_t exit_code = -1;
-    while (auto event = child->events.next()) {
-        switch (event->kind) {
-            case platform::ChildEvent::Kind::Stdout:
-            case platform::ChildEvent::Kind::Stderr:
-                if (auto line = output_line_text(event->data); line && !is_unsaved_setting_notice(*line)) {
-                    if (counts_as_file(*line)) ++files;
-                    app.emit("mirror-log", Json(*line));
-                }
-                break;
-            case platform::ChildEvent::Kind::Error:
-                break;
-            case platform::ChildEvent::Kind::Terminated:
-                exit_code = event->exit_code.value_or(-1);
-                break;
-        }
-    }
-
+    auto mirror = find_mirror_target();
+    if (!mirror) return fail(mirror.error());
+    auto run = stream_mirror(app, claim, *mirror, dry_run);
+    if (!run) return fail(run.error());
     claim.release();
-    const std::int64_t ended_ms = now_ms();
-    const std::int64_t seconds = ended_ms > started_ms ? (ended_ms - started_ms) / 1000 : 0;
-    log_activity("sync", folder,
-                 std::to_string(files) + " filer · " + (dry_run ? "dry-run" : "ekte") + " · " +
-                     std::to_string(seconds) + "s",
-                 exit_code == 0);
-    app.emit("mirror-done", Json(exit_code));
-    return exit_code;
+    record_mirror(app, *mirror, dry_run, started_ms, *run);
+    return run->exit_code;
 }
 
 void stop_mirror(App& app, Reply reply) {
-    auto& state = app.state<MirrorState>();
-    std::optional<platform::ChildHandle> child;
-    {
-        std::lock_guard lock(state.mutex);
-        child = std::exchange(state.child, std::nullopt);
-    }
+    auto child = app.state<MirrorState>().take_child();
     if (!child) return reply.send(Json(nullptr));
     // The kill waits for rclone to end, up to its grace period and beyond: a task of its own.
     app.runtime().spawn([child = std::move(*child), reply = std::move(reply)]() mutable {

@@ -46,22 +46,6 @@ constexpr auto kTestInterval = 300ms;
 constexpr auto kDrainInterval = 200ms;
 constexpr auto kDrainQuestionLimit = 2s;
 
-std::optional<std::string> recorded_drive(MountState& state) {
-    std::lock_guard lock(state.drive_mutex);
-    if (!state.drive) return std::nullopt;
-    return state.drive->drive;
-}
-
-std::optional<RecordedDrive> take_drive(MountState& state) {
-    std::lock_guard lock(state.drive_mutex);
-    return std::exchange(state.drive, std::nullopt);
-}
-
-std::optional<MountProcess> take_child(MountState& state) {
-    std::lock_guard lock(state.child_mutex);
-    return std::exchange(state.child, std::nullopt);
-}
-
 // Takes down a FUSE mount whose rclone is gone: the kernel keeps it, every access answering "not connected",
 // and nothing can be mounted on its folder until it is lifted.
 void lift_if_stale(const std::filesystem::path& mount_point) {
@@ -130,43 +114,15 @@ std::string files_waiting_detail(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " fil venter" : " filer venter") + " på opplasting";
 }
 
-// An ending is counted from before its child is taken until rclone has ended, so that a mount asked for
-// meanwhile waits for it. The last one to finish runs what waited.
-void begin_ending(MountState& state) {
-    std::lock_guard lock(state.start_mutex);
-    ++state.endings;
-}
-
-void finish_ending(MountState& state) {
-    std::vector<std::move_only_function<void()>> waiting;
-    {
-        std::lock_guard lock(state.start_mutex);
-        if (--state.endings == 0) waiting.swap(state.after_endings);
-    }
-    for (auto& work : waiting) work();
-}
-
-// Runs `work` once no mount is being ended: at once, on this thread, when none is.
-void after_endings(MountState& state, std::move_only_function<void()> work) {
-    {
-        std::lock_guard lock(state.start_mutex);
-        if (state.endings > 0) {
-            state.after_endings.push_back(std::move(work));
-            return;
-        }
-    }
-    work();
-}
-
 bool looks_like_error(const std::string& line) {
     const std::string lower = to_lower_full(line);
     return lower.contains("error") || lower.contains("failed") || lower.contains("cannot");
 }
 
-// The one start in progress, claimed before anything else is done, so that a call coming meanwhile waits for
-// its answer instead of starting a second rclone mount. The answer goes to the call that started the mount
-// and to every call that waited, and then a new start may begin. A claim given up unanswered (an exception on
-// the way) answers them all with a failure, so that no later mount waits for ever.
+// The one start in progress, claimed (MountState::claim_start) before anything else is done. The answer goes
+// to the call that started the mount and to every call that waited, and then a new start may begin. A claim
+// given up unanswered (an exception on the way) answers them all with a failure, so that no later mount waits
+// for ever.
 class StartClaim {
   public:
     StartClaim(MountState& state, Reply reply) : state_(&state), reply_(std::move(reply)) {}
@@ -179,16 +135,9 @@ class StartClaim {
 
     void finish(const Result<Json>& answer) {
         if (!state_) return;
-        std::optional<std::vector<Reply>> waiting;
-        {
-            std::lock_guard lock(state_->start_mutex);
-            waiting = std::exchange(state_->starting, std::nullopt);
-        }
-        state_ = nullptr;
+        std::vector<Reply> waiting = std::exchange(state_, nullptr)->finish_start();
         reply_.send(answer);
-        if (waiting) {
-            for (Reply& other : *waiting) other.send(answer);
-        }
+        for (Reply& other : waiting) other.send(answer);
     }
 
   private:
@@ -254,10 +203,7 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     for (auto& variable : rc_environment(*rc)) command->env.push_back(std::move(variable));
     auto child = platform::spawn_child(*command);
     if (!child) return fail("Kunne ikke starte mount: " + child.error());
-    {
-        std::lock_guard lock(state.child_mutex);
-        state.child = MountProcess{mount_id, child->handle, *rc, mount_point, std::move(*held)};
-    }
+    state.store_child(MountProcess{mount_id, child->handle, *rc, mount_point, std::move(*held)});
 
     auto watch = std::make_shared<MountWatch>(mount_id, mount_point);
     app.runtime().spawn([&app, events = std::move(child->events), watch]() mutable {
@@ -288,19 +234,6 @@ struct MountAttempt {
     int tests = 0;
 };
 
-void record_mounted_drive(MountAttempt& attempt) {
-    MountState& state = attempt.state;
-    {
-        std::lock_guard lock(state.drive_mutex);
-        state.drive = RecordedDrive{attempt.watch->mount_id, attempt.drive};
-    }
-    // rclone may have ended between the test and the record, its watcher finding nothing to clear yet.
-    if (attempt.watch->exited) {
-        std::lock_guard lock(state.drive_mutex);
-        if (state.drive && state.drive->mount_id == attempt.watch->mount_id) state.drive.reset();
-    }
-}
-
 void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
     MountAttempt& a = *attempt;
     if (a.tests >= kDriveTests) {
@@ -308,7 +241,7 @@ void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
     }
     ++a.tests;
     if (platform::mount_answers(a.watch->mount_point)) {
-        record_mounted_drive(a);
+        a.state.record_drive(RecordedDrive{a.watch->mount_id, a.drive}, a.watch->exited);
         log_activity("monter", a.drive, "Explorer-disk", true);
         if (a.reveal) platform::reveal_in_file_manager(a.watch->mount_point);
         return a.claim.finish(Json(a.drive));
@@ -329,31 +262,20 @@ void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
 
 void mount_drive(App& app, bool reveal, Reply reply) {
     MountState& state = app.state<MountState>();
-    if (auto drive = recorded_drive(state)) return reply.send(Json(*drive));
+    if (auto drive = state.drive()) return reply.send(Json(*drive));
 
-    std::uint64_t mount_id = 0;
-    {
-        std::lock_guard lock(state.start_mutex);
-        // Never a second rclone mount: a call that comes while one is being ended starts once it has ended,
-        // and a call that comes while one is starting waits for its answer.
-        if (state.endings > 0) {
-            state.after_endings.push_back([&app, reveal, reply = std::move(reply)]() mutable {
-                app.runtime().spawn([&app, reveal, reply = std::move(reply)]() mutable {
-                    mount_drive(app, reveal, std::move(reply));
-                });
-            });
-            return;
-        }
-        if (state.starting) return state.starting->push_back(std::move(reply));
-        state.starting.emplace();
-        mount_id = ++state.last_mount_id;
-    }
+    const auto mount_id = state.claim_start(reply, [&app, reveal](Reply kept) {
+        app.runtime().spawn([&app, reveal, reply = std::move(kept)]() mutable {
+            mount_drive(app, reveal, std::move(reply));
+        });
+    });
+    if (!mount_id) return;
     StartClaim claim(state, std::move(reply));
     try {
         // The mount that was starting may have recorded its drive between the look above and the claim.
-        if (auto drive = recorded_drive(state)) return claim.finish(Json(*drive));
+        if (auto drive = state.drive()) return claim.finish(Json(*drive));
 
-        auto started = start_mount(app, state, mount_id);
+        auto started = start_mount(app, state, *mount_id);
         if (!started) return claim.finish(fail(started.error()));
         test_drive(std::make_shared<MountAttempt>(app, std::move(*started), reveal, std::move(claim)));
     } catch (const std::exception& error) {
@@ -362,16 +284,14 @@ void mount_drive(App& app, bool reveal, Reply reply) {
 }
 
 std::optional<std::string> current_mount_drive(App& app) {
-    return recorded_drive(app.state<MountState>());
+    return app.state<MountState>().drive();
 }
 
 void unmount_drive(App& app, Reply reply) {
     MountState& state = app.state<MountState>();
-    begin_ending(state);
-    auto drive = take_drive(state);
-    auto mount = take_child(state);
+    auto [drive, mount] = state.take_for_ending();
     if (!mount) {
-        finish_ending(state);
+        state.finish_ending();
         return reply.send(Json(nullptr));
     }
     end_mount(
@@ -385,61 +305,34 @@ void unmount_drive(App& app, Reply reply) {
                 else
                     log_activity("avmonter", drive->drive, "", true);
             }
-            finish_ending(state);
+            state.finish_ending();
             reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
         });
 }
 
 void stop_mount_silently(App& app, std::move_only_function<void()> done) {
     MountState& state = app.state<MountState>();
-    begin_ending(state);
-    take_drive(state);
-    auto mount = take_child(state);
+    auto mount = state.take_for_ending().child;
     // Counted in above, this ending is among those `done` waits for.
-    if (done) after_endings(state, std::move(done));
-    if (!mount) return finish_ending(state);
-    end_mount(app, std::move(*mount), [&state](Result<std::int64_t>) { finish_ending(state); });
+    if (done) state.after_endings(std::move(done));
+    if (!mount) return state.finish_ending();
+    end_mount(app, std::move(*mount), [&state](Result<std::int64_t>) { state.finish_ending(); });
 }
 
 void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<MountWatch> watch) {
-    while (auto event = events.next()) {
-        switch (event->kind) {
-            case platform::ChildEvent::Kind::Stdout:
-            case platform::ChildEvent::Kind::Stderr:
-                if (auto line = output_line_text(event->data)) {
-                    if (looks_like_error(*line)) {
-                        std::lock_guard lock(watch->last_error_mutex);
-                        watch->last_error = *line;
-                    }
-                    app.emit("mount-log", Json(*line));
-                }
-                break;
-            case platform::ChildEvent::Kind::Error:
-                break;
-            case platform::ChildEvent::Kind::Terminated: {
-                watch->exited = true;
-                MountState& state = app.state<MountState>();
-                // Only this mount's own records: a later mount may already hold the slots.
-                std::optional<MountProcess> own;
-                {
-                    std::lock_guard lock(state.child_mutex);
-                    if (state.child && state.child->mount_id == watch->mount_id) {
-                        own = std::exchange(state.child, std::nullopt);
-                        // rclone is gone and its file cache free: a mount asked for from now on may start.
-                        own->held.reset();
-                    }
-                }
-                {
-                    std::lock_guard lock(state.drive_mutex);
-                    if (state.drive && state.drive->mount_id == watch->mount_id) state.drive.reset();
-                }
-                // Nobody stopped it, so nobody else takes down what its end left behind.
-                if (own) lift_if_stale(watch->mount_point);
-                app.emit("mount-done", Json(nullptr));
-                return;
-            }
+    const ChildEnd end = pump_child_lines(events, [&](std::string line) {
+        if (looks_like_error(line)) {
+            std::lock_guard lock(watch->last_error_mutex);
+            watch->last_error = line;
         }
-    }
+        app.emit("mount-log", Json(std::move(line)));
+    });
+    if (!end.terminated) return;
+    watch->exited = true;
+    // Only this mount's own records: a later mount may already hold the slots. When nobody stopped it,
+    // nobody else takes down what its end left behind.
+    if (app.state<MountState>().clear_if_current(watch->mount_id)) lift_if_stale(watch->mount_point);
+    app.emit("mount-done", Json(nullptr));
 }
 
 }  // namespace zorv

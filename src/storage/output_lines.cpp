@@ -11,4 +11,20 @@ std::optional<std::string> output_line_text(std::string_view bytes) {
     return line;
 }
 
+ChildEnd pump_child_lines(platform::ChildEvents& events, const std::function<void(std::string)>& on_line) {
+    while (auto event = events.next()) {
+        switch (event->kind) {
+            case platform::ChildEvent::Kind::Stdout:
+            case platform::ChildEvent::Kind::Stderr:
+                if (auto line = output_line_text(event->data)) on_line(std::move(*line));
+                break;
+            case platform::ChildEvent::Kind::Error:
+                break;
+            case platform::ChildEvent::Kind::Terminated:
+                return {.terminated = true, .exit_code = event->exit_code};
+        }
+    }
+    return {};
+}
+
 }  // namespace zorv

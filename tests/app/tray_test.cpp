@@ -86,8 +86,8 @@ TEST(Restart, EndsTheDriveMountFirst) {
     auto child = platform::spawn_child({.program = "/bin/sleep", .args = {"60"}, .env = {}, .input = {}});
     ASSERT_TRUE(child.has_value()) << child.error();
     auto& mount = shell.app().state<MountState>();
-    mount.drive = RecordedDrive{1, "L:"};
-    mount.child = MountProcess{1, child->handle, RcEndpoint{1, "u", "p"}, scratch / "L"};
+    mount.store_child(MountProcess{1, child->handle, RcEndpoint{1, "u", "p"}, scratch / "L"});
+    mount.record_drive(RecordedDrive{1, "L:"}, std::atomic<bool>(false));
 
     std::optional<Result<Json>> answer;
     shell.bridge().handle(
@@ -103,7 +103,7 @@ TEST(Restart, EndsTheDriveMountFirst) {
     EXPECT_EQ(*answer, Json(nullptr));
     EXPECT_TRUE(child->handle.exited()) << "the mount had ended before the answer";
     EXPECT_EQ(current_mount_drive(shell.app()), std::nullopt);
-    EXPECT_FALSE(mount.child.has_value());
+    EXPECT_EQ(mount.child_pid(), std::nullopt);
 }
 
 // The exit code is read as the program's commands read their arguments, and must fit an exit status.

@@ -270,13 +270,9 @@ TEST_F(RealMountTest, AMountAskedForWhileOneIsEndingStartsAfterIt) {
 
 TEST_F(RealMountTest, AMountWhoseRcloneDiesIsClearedAndItsFolderLifted) {
     ASSERT_EQ(mount(), Json("L:"));
-    pid_t pid = 0;
-    {
-        auto& state = app.state<MountState>();
-        std::lock_guard lock(state.child_mutex);
-        pid = state.child->handle.pid();
-    }
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto pid = app.state<MountState>().child_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     ASSERT_TRUE(emitter.wait_for("mount-done"));
     EXPECT_EQ(current_mount_drive(app), std::nullopt);
     EXPECT_FALSE(platform::is_mount_point(drives / "L")) << "a dead mount would keep its letter taken";
