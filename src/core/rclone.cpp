@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/resources.hpp"
@@ -203,6 +205,50 @@ Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::str
     if (!run) return fail(run.error());
     if (run->exit_code == 0) return std::move(run->output);
     return fail(std::move(run->errors));
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether the folder listed by rclone lsjson (its output as written) holds an item whose name is `name` once
+// its bytes that are not UTF-8 are replaced. rclone writes such a byte as the escape \ufffd, where a real
+// U+FFFD stands as its three bytes; its JSON is compact, so each item's name follows "Name":".
+bool holds_odd_name(std::string_view listing, std::string_view name) {
+    constexpr std::string_view kKey = "\"Name\":\"";
+    for (std::size_t at = listing.find(kKey); at != std::string_view::npos; at = listing.find(kKey, at)) {
+        const std::size_t begin = at + kKey.size() - 1;
+        std::size_t end = begin + 1;
+        while (end < listing.size() && listing[end] != '"') end += listing[end] == '\\' ? 2 : 1;
+        if (end >= listing.size()) return false;
+        const std::string_view token = listing.substr(begin, end + 1 - begin);
+        at = end;
+        if (!token.contains("\\ufffd") && !token.contains("\\uFFFD")) continue;
+        auto decoded = parse_json(token);
+        if (decoded && decoded->is_string() && decoded->get<std::string>() == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void> require_whole_names(std::string_view storage, std::string_view path) {
+    if (!path.contains(kReplacement)) return {};
+    std::size_t folder_end = 0;  // path[0, folder_end) is the folder holding the segment looked at
+    while (folder_end <= path.size()) {
+        const std::size_t begin = folder_end == 0 ? 0 : folder_end + 1;
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string_view segment = path.substr(begin, end - begin);
+        if (segment.contains(kReplacement)) {
+            auto listed =
+                run_rclone("lsjson", {std::string(storage) + std::string(path.substr(0, folder_end))});
+            if (listed && holds_odd_name(*listed, segment))
+                return fail("«" + std::string(segment) + "» " + std::string(NAME_NOT_UTF8));
+        }
+        if (end == path.size()) break;
+        folder_end = end;
+    }
+    return {};
 }
 
 }  // namespace zorv

@@ -83,4 +83,15 @@ Result<RcloneRun> run_rclone_to_end(std::string_view subcommand, std::vector<std
 Result<std::string> run_rclone(std::string_view subcommand, std::vector<std::string> args,
                                const RcloneRunOptions& options = {});
 
+// A server name that is not UTF-8 is listed with U+FFFD in place of its odd bytes (rclone writes them so)
+// and cannot be reached by that text: it would name another item, its twin, or none.
+inline constexpr std::string_view NAME_NOT_UTF8 =
+    "har tegn som ikke er gyldig UTF-8 på lagringsplassen, og kan ikke brukes herfra.";
+
+// Refuses a path of the storage remote `storage` one of whose segments is also the listed text of a server
+// name that is not UTF-8: "«SEGMENT» " and NAME_NOT_UTF8. Only a segment holding U+FFFD can be one, so only
+// such a path costs anything (a listing of the folder that holds the segment); a listing that fails lets
+// the path through, for the command to fail on its own.
+Result<void> require_whole_names(std::string_view storage, std::string_view path);
+
 }  // namespace zorv

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "platform/credentials.hpp"
 
@@ -160,6 +161,9 @@ Result<StorageRemote> require_storage() {
 Result<std::string> require_remote(const RemotePath& path) {
     auto storage = require_storage();
     if (!storage) return fail(storage.error());
+    // A segment that is the listed text of a server name that is not UTF-8 would reach another item.
+    if (auto whole = require_whole_names((*storage)(RemotePath::root()), path.text()); !whole)
+        return fail(whole.error());
     return (*storage)(path);
 }
 

@@ -12,6 +12,7 @@
 #include "core/session.hpp"
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
+#include "storage/replace.hpp"
 
 namespace zorv {
 namespace {
@@ -283,6 +284,15 @@ Result<ReadListing> run_listing(const RemotePath& folder) {
     if (!output) return fail(output.error());
     auto listing = read_listing(std::move(*output));
     if (!listing) return fail(std::string(kUnreadableListing) + listing.error());
+    // The hidden names of uploads are no items of the folder: they are left out, and those whose upload
+    // died are tidied (the rare listing that finds some pays for that).
+    std::vector<ListedName> transfers;
+    std::erase_if(listing->items, [&](const ItemView& item) {
+        if (!is_transfer_name(item.name)) return false;
+        transfers.push_back({item.name, item.is_dir});
+        return true;
+    });
+    if (!transfers.empty()) tidy_left_over_uploads(folder, transfers);
     return listing;
 }
 

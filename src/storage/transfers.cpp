@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
 #include "storage/local_paths.hpp"
+#include "storage/replace.hpp"
 
 namespace zorv {
 namespace {
@@ -24,12 +25,11 @@ constexpr std::string_view kNotPutInPlace = "Kunne ikke legge filen på plass: "
 constexpr std::string_view kSkipped = "Ikke alt ble lastet opp — rclone hoppet over: ";
 constexpr std::string_view kMissing = "Finner ikke ";
 
-// Where one local path lands: a folder in a folder of its own name below the target folder, anything else
-// in the target folder itself.
-Result<RemotePath> upload_target(const std::string& local, const RemotePath& remote_dir) {
-    std::error_code not_a_folder;  // a path whose metadata cannot be read counts as no folder
-    if (!fs::is_directory(local, not_a_folder)) return remote_dir;
-    return remote_dir.join(local_folder_name(local));
+// Where one local path lands: a folder in a folder of its own name below the target folder, a file under its
+// own name in the target folder itself.
+Result<RemotePath> upload_target(const std::string& local, bool is_folder, const RemotePath& remote_dir) {
+    if (is_folder) return remote_dir.join(local_folder_name(local));
+    return remote_dir.join(platform::path_text(fs::path(local).filename()));
 }
 
 std::string upload_detail(std::uint32_t count) {
@@ -63,63 +63,47 @@ std::vector<std::string> names_skipped(std::string_view errors) {
     return names;
 }
 
-// One file into the folder: under a temporary name beside its target, then renamed onto it on the server.
-Result<void> upload_file(const std::string& local, const RemotePath& folder) {
-    auto target = folder.join(platform::path_text(fs::path(local).filename()));
-    if (!target) return fail(target.error());
-    auto temp_name = transfer_temp_name();
-    if (!temp_name) return fail(temp_name.error());
-    auto temp = folder.join(*temp_name);
-    if (!temp) return fail(temp.error());
-    auto remote_target = require_remote(*target);
-    if (!remote_target) return fail(remote_target.error());
-    auto remote_temp = require_remote(*temp);
-    if (!remote_temp) return fail(remote_temp.error());
+// One file into the folder: under a hidden name beside its target, then put in place (replace.hpp).
+Result<void> upload_file(const std::string& local, const RemotePath& target, const std::string& storage) {
+    auto names = TransferNames::make(target.parent(), storage);
+    if (!names) return fail(names.error());
+    auto claim = TransferClaim::take(names->token());
+    if (!claim) return fail(claim.error());
 
-    auto done = run_upload_step("copyto", {rclone_local_path(local), *remote_temp});
-    if (done) done = run_upload_step("moveto", {*remote_temp, std::move(*remote_target)});
-    if (!done) {
-        (void)run_rclone("deletefile", {std::move(*remote_temp)});
-        return fail(done.error());
+    if (auto sent = run_upload_step("copyto", {rclone_local_path(local), names->remote(names->part())});
+        !sent) {
+        discard_upload(*names, false, *claim);
+        return fail(sent.error());
     }
-    return {};
+    return put_file_in_place(*names, target, *claim);
 }
 
-// A folder's content into the folder `target`: into a temporary folder beside it (what the target already
-// holds unchanged is not sent again), whose files are then renamed into the target on the server.
-Result<void> upload_folder(const std::string& local, const RemotePath& target) {
-    auto remote_target = require_remote(target);
-    if (!remote_target) return fail(remote_target.error());
+// A folder's content into the folder `target`: into a hidden folder beside it (what the target already holds
+// unchanged is not sent again), whose files are then put in place (replace.hpp).
+Result<void> upload_folder(const std::string& local, const RemotePath& target, const std::string& storage) {
     // The storage root has no folder beside it: a drive root uploaded into it is copied straight in.
     if (target.is_root()) {
-        if (auto copied = run_upload_step("copy", {rclone_local_path(local), std::move(*remote_target)});
-            !copied)
+        if (auto copied = run_upload_step("copy", {rclone_local_path(local), storage}); !copied)
             return fail(copied.error());
         return {};
     }
-    auto temp_name = transfer_temp_name();
-    if (!temp_name) return fail(temp_name.error());
-    auto temp = target.parent().join(*temp_name);
-    if (!temp) return fail(temp.error());
-    auto remote_temp = require_remote(*temp);
-    if (!remote_temp) return fail(remote_temp.error());
+    auto names = TransferNames::make(target.parent(), storage);
+    if (!names) return fail(names.error());
+    auto claim = TransferClaim::take(names->token());
+    if (!claim) return fail(claim.error());
 
-    std::vector<std::string> skipped;
-    auto done =
-        run_upload_step("copy", {rclone_local_path(local), *remote_temp, "--compare-dest", *remote_target});
-    if (done) skipped = names_skipped(done->errors);
-    if (done) done = run_upload_step("move", {*remote_temp, std::move(*remote_target)});
-    if (!done) {
-        (void)run_rclone("purge", {std::move(*remote_temp)});
-        return fail(done.error());
+    auto sent = run_upload_step("copy", {rclone_local_path(local), names->remote(names->folder_content()),
+                                         "--compare-dest", names->remote(target)});
+    if (!sent) {
+        discard_upload(*names, true, *claim);
+        return fail(sent.error());
     }
-    // Files moved one by one leave the emptied folder behind; a folder moved whole leaves nothing.
-    (void)run_rclone("rmdirs", {std::move(*remote_temp)});
+    if (auto placed = put_folder_in_place(*names, target, *claim); !placed) return placed;
     // What did arrive stays in place; what rclone passed over makes the upload a failure all the same.
-    if (!skipped.empty()) {
-        std::string names;
-        for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
-        return fail(std::string(kSkipped) + names);
+    if (const auto skipped = names_skipped(sent->errors); !skipped.empty()) {
+        std::string listed;
+        for (const std::string& name : skipped) listed += (listed.empty() ? "" : ", ") + name;
+        return fail(std::string(kSkipped) + listed);
     }
     return {};
 }
@@ -163,20 +147,28 @@ Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, 
         if (!fs::exists(local, unreadable))
             return fail(std::string(kMissing) + "«" + local + "» — ingenting ble lastet opp.");
     }
+    // The storage remote, read once for every item (an empty list needs no session).
+    std::string storage;
+    if (!local_paths.empty()) {
+        auto remote = require_remote(RemotePath::root());
+        if (!remote) return fail(remote.error());
+        storage = std::move(*remote);
+    }
     std::vector<RemotePath> targets;
-    targets.reserve(local_paths.size());
+    std::vector<bool> folders;
     for (const std::string& local : local_paths) {
-        auto target = upload_target(local, *folder);
+        std::error_code not_a_folder;  // a path whose metadata cannot be read counts as no folder
+        folders.push_back(fs::is_directory(local, not_a_folder));
+        auto target = upload_target(local, folders.back(), *folder);
         if (!target) return fail(target.error());
+        if (auto whole = require_whole_names(storage, target->text()); !whole) return fail(whole.error());
         targets.push_back(std::move(*target));
     }
 
     std::uint32_t count = 0;
     for (std::size_t i = 0; i < local_paths.size(); ++i) {
-        std::error_code not_a_folder;
-        auto uploaded = fs::is_directory(local_paths[i], not_a_folder)
-                            ? upload_folder(local_paths[i], targets[i])
-                            : upload_file(local_paths[i], targets[i]);
+        auto uploaded = folders[i] ? upload_folder(local_paths[i], targets[i], storage)
+                                   : upload_file(local_paths[i], targets[i], storage);
         if (!uploaded) return fail(uploaded.error());
         ++count;
     }

@@ -26,11 +26,11 @@ Result<void> copy_to_local_file(std::string remote, const std::filesystem::path&
                                 std::string_view start_failure);
 
 // Copies each path, in order, into the remote folder `remote_dir`: a folder into a folder of its own name
-// there, anything else (a file, a path that does not exist) straight into it. A file goes up under a
-// temporary name and is renamed onto its target on the server; a folder's content goes into a temporary
-// folder beside its target (unchanged files are not sent again) whose files are then renamed into it. The
-// first failure ends the command with its text; the paths before it stay copied. The answer is the number of
-// paths copied.
+// there, anything else straight into it. A file goes up under a hidden name beside its target and is then put
+// in place; a folder's content goes into a hidden folder beside its target (unchanged files are not sent
+// again) whose files are then put in place; what they replace is moved aside first and removed only once
+// the new version stands (replace.hpp). The first failure ends the command with its text; the paths before
+// it stay copied. The answer is the number of paths copied.
 Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, std::string_view remote_dir);
 
 // Copies the remote file to the local path `dest`, creating or replacing it.

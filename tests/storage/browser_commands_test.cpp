@@ -45,14 +45,15 @@ struct CommandCase {
 // A transfer's temporary name is random: the vectors hold it as ".zorv-*.part".
 constexpr std::string_view kTempName = ".zorv-*.part";
 
-// Argument vectors with each temporary name in the form the cases write it; `temps` collects the names.
+// Argument vectors with each temporary name in the form the cases write it (".zorv-*.part", ".zorv-*.old");
+// `temps` collects their tokens.
 std::vector<std::string> with_temp_names_marked(std::vector<std::string> argv, std::set<std::string>& temps) {
-    static const std::regex temp_name(R"(\.zorv-[0-9a-f]{16}\.part)");
+    static const std::regex temp_name(R"(\.zorv-([0-9a-f]{16})\.(part|old))");
     for (std::string& arg : argv) {
         std::smatch found;
         if (!std::regex_search(arg, found, temp_name)) continue;
-        temps.insert(found.str());
-        arg = std::regex_replace(arg, temp_name, std::string(kTempName));
+        temps.insert(found[1].str());
+        arg = std::regex_replace(arg, temp_name, ".zorv-*.$2");
     }
     return argv;
 }
@@ -96,7 +97,8 @@ class BrowserCommandCases : public BrowserCommandsTest {
             {"upload_files",
              R"({"localPaths":["a.pdf"],"remoteDir":"Bilder/"})",
              {{"copyto", "./a.pdf", r + "Bilder/" + temp},
-              {"moveto", r + "Bilder/" + temp, r + "Bilder/a.pdf"}},
+              {"moveto", r + "Bilder/" + temp, r + "Bilder/a.pdf", "--backup-dir", r + "Bilder/.zorv-*.old",
+               "-I", "-v", "--stats-log-level", "DEBUG"}},
              "1",
              "rclone copy feilet: "},
             {"download_file",

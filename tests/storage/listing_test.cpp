@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/json.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/text.hpp"
+#include "storage/replace.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace zorv {
@@ -184,6 +186,54 @@ TEST_F(ListingOnSftp, AMissingFolderFailsWithRclonesTrimmedError) {
     std::istringstream lines(entries.error());
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(line.contains("directory not found")) << entries.error();
+}
+
+// What uploads leave beside their targets is never listed. A listing tidies what no upload works on any more
+// (its process died, here or, by its age, elsewhere): an old version moved aside goes back where its name
+// is empty. What an upload still works on is left alone.
+TEST_F(ListingOnSftp, UploadNamesAreHiddenAndThoseLeftOverAreTidied) {
+    const auto folder = *RemotePath::parse("docs");
+    test::write_file(stored("docs/a.txt"), "a");
+    const auto hidden = [&](const TransferNames& names, std::string_view suffix) {
+        return stored("docs") / (".zorv-" + names.token() + std::string(suffix));
+    };
+    // Killed while sending a file, here: its claim is left unlocked.
+    const auto killed = *TransferNames::make(folder, "");
+    test::write_file(hidden(killed, ".part"), "half");
+    { TransferClaim::take(killed.token())->keep_marker(); }
+    // Killed between moving b.txt's old version aside and putting the new one there, here.
+    const auto interrupted = *TransferNames::make(folder, "");
+    test::write_file(hidden(interrupted, ".old") / "b.txt", "old b");
+    test::write_file(hidden(interrupted, ".part"), "new b");
+    { TransferClaim::take(interrupted.token())->keep_marker(); }
+    // A folder's upload started elsewhere two days ago.
+    const auto foreign_old = *TransferNames::of_listed_name(folder, ".zorv-00000001a1b2c3d4.part");
+    test::write_file(hidden(foreign_old, ".part") / "new/c.txt", "c");
+    // Still running: here (its claim held), and elsewhere (started a moment ago).
+    const auto running = *TransferNames::make(folder, "");
+    test::write_file(hidden(running, ".part"), "on its way");
+    auto claim = TransferClaim::take(running.token());
+    ASSERT_TRUE(claim) << claim.error();
+    const auto elsewhere = *TransferNames::make(folder, "");
+    test::write_file(hidden(elsewhere, ".part"), "on its way elsewhere");
+
+    auto entries = list_remote("docs");
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(names(*entries), (std::vector<std::string>{"a.txt"}));
+    auto json = list_remote_json("docs");
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_FALSE(json->dump().contains(".zorv-")) << json->dump();
+
+    EXPECT_EQ(test::read_file(stored("docs/b.txt")), "old b");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(stored("docs")))
+        left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    std::vector<std::string> expected = {"a.txt", "b.txt", hidden(running, ".part").filename(),
+                                         hidden(elsewhere, ".part").filename()};
+    std::ranges::sort(expected);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(names(*list_remote("docs")), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // A server that stops answering, without closing anything, fails the listing instead of holding it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -119,6 +120,48 @@ TEST_F(TransfersAlone, AnUploadCutShortLeavesTheOldVersion) {
         ASSERT_FALSE(uploaded) << "the upload ended before the server was killed";
         EXPECT_EQ(test::read_file(server.root() / "docs" / c.stored_as), "old");
     }
+}
+
+// The names in a storage folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A replace the server refuses (it renames nothing) fails, and the real names keep their old versions whole:
+// a file, and every replaced file of a folder. Nothing of the attempt is left beside them.
+TEST_F(TransfersAlone, AReplaceTheServerRefusesKeepsTheOldVersions) {
+    test::SftpServer server{scratch / "storage", test::SftpServerKind::OpenSsh, {.refuse_renames = true}};
+    test::write_file(server.root() / "docs/a.txt", "old a");
+    test::write_file(server.root() / "docs/ferie/b.txt", "old b");
+    test::store_session_for(server);
+    test::write_file(scratch / "local/a.txt", "new version of a");
+    test::write_file(scratch / "local/ferie/b.txt", "new version of b");
+    test::write_file(scratch / "local/ferie/c.txt", "new c");
+
+    for (const char* upload : {"a.txt", "ferie"}) {
+        SCOPED_TRACE(upload);
+        auto count = upload_files({(scratch / "local" / upload).string()}, "docs");
+        ASSERT_FALSE(count) << "the server renames nothing";
+        EXPECT_EQ(test::read_file(server.root() / "docs/a.txt"), "old a");
+        EXPECT_EQ(test::read_file(server.root() / "docs/ferie/b.txt"), "old b");
+        EXPECT_EQ(names_in(server.root() / "docs"), (std::vector<std::string>{"a.txt", "ferie"}));
+        EXPECT_EQ(names_in(server.root() / "docs/ferie"), (std::vector<std::string>{"b.txt"}));
+    }
+    EXPECT_TRUE(activity().empty());
+}
+
+// A file sent on its own always arrives, also over one of the same size and modification time.
+TEST_F(UploadTest, AFileOfTheSameSizeAndTimeStillReplacesTheOldOne) {
+    test::write_file(stored("docs/note.txt"), "VERSION-1");
+    const fs::path note = local("note.txt", "VERSION-2");
+    fs::last_write_time(note, fs::last_write_time(stored("docs/note.txt")));
+    auto count = upload_files({note.string()}, "docs");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(test::read_file(stored("docs/note.txt")), "VERSION-2");
+    EXPECT_EQ(names_in(stored("docs")), (std::vector<std::string>{"note.txt"}));
 }
 
 // A download that cannot be written whole (a full disk) leaves the existing local file as it was.
