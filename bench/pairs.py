@@ -464,7 +464,7 @@ def thumbnail_pairs(bench):
     return pairs
 
 
-TEMPORARY_NAME = re.compile(r"\.zorv-[0-9a-f]+\.part$")
+TEMPORARY_NAME = re.compile(r"\.zorv-[0-9a-f]+\.part(/new)?$")
 
 
 def bare_transfer(call, name=None):

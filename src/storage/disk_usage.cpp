@@ -48,7 +48,9 @@ std::int64_t read_disk_usage() {
 Result<std::int64_t> refresh_disk_usage() {
     auto remote = require_remote(RemotePath::root());
     if (!remote) return fail(remote.error());
-    auto output = run_rclone("size", {std::move(*remote), "--json"});
+    // Links are not followed: one that loops back into its own folder would otherwise fail the whole
+    // measure on some servers and count the folder many times over on others.
+    auto output = run_rclone("size", {std::move(*remote), "--json", "--sftp-skip-links"});
     if (!output) return fail(output.error());
     auto bytes = read_size_report(*output);
     if (!bytes) return fail(bytes.error());

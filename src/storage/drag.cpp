@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "core/app.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/session.hpp"
@@ -62,11 +65,61 @@ Result<DragTarget> drag_target(const RemotePath& remote_path) {
     return DragTarget{std::move(name), std::move(dest)};
 }
 
-bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::int64_t size) {
-    if (size < 0 || is_dir) return false;
+std::optional<std::int64_t> parse_mod_time(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or ±HH:MM.
+    const std::string owned(text);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    if (std::sscanf(owned.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6 ||
+        consumed != 19)
+        return std::nullopt;
+    std::string_view rest = text.substr(19);
+    if (rest.starts_with('.')) {
+        rest.remove_prefix(1);
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0) return std::nullopt;
+        rest.remove_prefix(digits == std::string_view::npos ? rest.size() : digits);
+    }
+    std::int64_t offset = 0;
+    if (rest == "Z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        int hours = 0, minutes = 0;
+        if (std::sscanf(std::string(rest).c_str() + 1, "%2d:%2d", &hours, &minutes) != 2) return std::nullopt;
+        offset = (rest[0] == '+' ? 1 : -1) * (hours * 3600 + minutes * 60);
+    } else {
+        return std::nullopt;
+    }
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<std::int64_t>(::timegm(&fields)) - offset;
+}
+
+std::optional<StoredStamp> stored_stamp(const std::string& remote) {
+    auto output = run_rclone("lsjson", {remote, "--stat"});
+    if (!output) return std::nullopt;
+    auto item = parse_json(*output);
+    if (!item || !item->is_object()) return std::nullopt;
+    const auto size = item->find("Size");
+    const auto mod_time = item->find("ModTime");
+    if (size == item->end() || mod_time == item->end() || !mod_time->is_string()) return std::nullopt;
+    auto bytes = as_int64(*size);
+    auto seconds = parse_mod_time(mod_time->get<std::string>());
+    if (!bytes || !seconds) return std::nullopt;
+    return StoredStamp{*bytes, *seconds};
+}
+
+bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::int64_t size,
+                          const std::optional<StoredStamp>& stored) {
+    if (size < 0 || is_dir || !stored) return false;
     struct stat metadata;
     if (::stat(dest.c_str(), &metadata) != 0) return false;
-    return S_ISREG(metadata.st_mode) && metadata.st_size == size;
+    return S_ISREG(metadata.st_mode) && metadata.st_size == size && stored->size == size &&
+           metadata.st_mtim.tv_sec == stored->mod_seconds;
 }
 
 Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir, std::int64_t size) {
@@ -81,14 +134,23 @@ Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir,
     if (!target) return fail(target.error());
 
     const auto one_at_a_time = app.state<DragCopyLocks>().hold(target->dest);
-    if (!staged_copy_reusable(target->dest, is_dir, size)) {
-        // A folder's content is copied into the local folder (nothing there is deleted); a file replaces
-        // its earlier copy only once it has arrived whole.
+    // Only a copy that may be reused costs a look at the storage's file.
+    struct stat metadata;
+    const bool candidate = !is_dir && size >= 0 && ::stat(target->dest.c_str(), &metadata) == 0;
+    if (!staged_copy_reusable(target->dest, is_dir, size,
+                              candidate ? stored_stamp(*remote) : std::optional<StoredStamp>())) {
         constexpr std::string_view kStartFailure = "rclone-nedlasting feilet: ";
         if (is_dir) {
-            auto copied = run_rclone("copy", {*remote, path_text(target->dest)},
+            // The staged folder is brought in line with the storage's, deletions included, so a drag never
+            // hands over a file deleted there since. A folder that could not be staged whole (a full disk)
+            // is removed rather than dragged half.
+            auto synced = run_rclone("sync", {*remote, path_text(target->dest)},
                                      {.start_failure = std::string(kStartFailure)});
-            if (!copied) return fail(copied.error());
+            if (!synced) {
+                std::error_code ignored;
+                std::filesystem::remove_all(target->dest, ignored);
+                return fail(synced.error());
+            }
         } else if (auto copied = copy_to_local_file(*remote, target->dest, kStartFailure); !copied) {
             return fail(copied.error());
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@ namespace zorv {
 class App;
 
 // Puts a local copy of the storage item at `remote_path` into the drag cache and answers StagedDrag. A
-// file already staged with the listed size is handed out again without a download; anything else is
-// downloaded with rclone ("copy" for a folder, "copyto" for a file), which writes the activity row
-// "dra ut". Stagings of one local copy run one after another.
+// file already staged with the listed size, and with the storage's size and time, is handed out again without
+// a download; anything else is downloaded with rclone, which writes the activity row "dra ut": a file by
+// "copyto" under a temporary name renamed onto the copy, a folder by "sync" (the staged folder brought in
+// line with the storage's, deletions included; a folder that cannot be staged whole is removed). Stagings
+// of one local copy run one after another.
 Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir, std::int64_t size);
 
 inline constexpr std::string_view ROOT_NOT_DRAGGABLE = "Kan ikke dra ut rot-mappa";
@@ -49,9 +52,25 @@ struct DragTarget {
 // content of an item of the same name in another folder.
 Result<DragTarget> drag_target(const RemotePath& remote_path);
 
-// A staged copy is handed out again, without a download, when the item is a file listed with a size and
-// its copy is a regular file (links followed) of exactly that size.
-bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::int64_t size);
+// What the storage says of a file: its size and its modification time, in whole seconds since 1970.
+struct StoredStamp {
+    std::int64_t size = 0;
+    std::int64_t mod_seconds = 0;
+};
+
+// The stamp of the file at `remote` (rclone lsjson --stat); none when the storage cannot tell it.
+std::optional<StoredStamp> stored_stamp(const std::string& remote);
+
+// Seconds since 1970 of a modification time as rclone writes it (RFC 3339: "2024-05-01T12:00:00Z",
+// "…:00.5+02:00"); none for another form.
+std::optional<std::int64_t> parse_mod_time(std::string_view text);
+
+// A staged copy is handed out again, without a download, when the item is a file listed with a size, its
+// copy is a regular file (links followed) of that size, and the storage's file has that size and the copy's
+// modification time (a download gives the copy the storage's time): a file changed on the storage with its
+// size kept is downloaded again.
+bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::int64_t size,
+                          const std::optional<StoredStamp>& stored);
 
 // StagedDrag: {"file": the staged copy, "icon": the icon}, paths as text with U+FFFD for invalid bytes.
 Json staged_drag(const std::filesystem::path& file, std::string_view icon);

@@ -68,8 +68,13 @@ Result<std::string> thumbnail_from_download(std::string_view path, std::string_v
     // Opened once, and handed to the picture library as it is: a large picture is never read into memory
     // here. Once open it needs no name, so the download is removed at once.
     const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::string(kUnreadableTemp) + std::strerror(errno));
     std::error_code ignored;
+    if (fd < 0) {
+        // Of no use to anybody, and the thumbnail cache would keep it for good.
+        const std::string error = std::strerror(errno);
+        std::filesystem::remove(download, ignored);
+        return fail(std::string(kUnreadableTemp) + error);
+    }
     std::filesystem::remove(download, ignored);
     auto png = make_thumbnail_png_of_file(fd);
     ::close(fd);

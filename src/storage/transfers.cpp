@@ -1,5 +1,8 @@
 #include "storage/transfers.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,7 @@ constexpr std::string_view kUploadStartFailure = "rclone copy feilet: ";
 constexpr std::string_view kNotPutInPlace = "Kunne ikke legge filen på plass: ";
 constexpr std::string_view kSkipped = "Ikke alt ble lastet opp — rclone hoppet over: ";
 constexpr std::string_view kMissing = "Finner ikke ";
+constexpr std::string_view kNotAFile = "er ikke en vanlig fil eller mappe — ingenting ble lastet opp.";
 
 // Where one local path lands: a folder in a folder of its own name below the target folder, a file under its
 // own name in the target folder itself.
@@ -44,22 +48,31 @@ Result<RcloneRun> run_upload_step(std::string_view subcommand, std::vector<std::
     return run;
 }
 
-// The items rclone passed over while still ending with 0: two names in the source that it takes for one
-// (such as the same letters composed and decomposed), of which it copies only one.
+// The items rclone passed over while still ending with 0, sorted: links (it follows none inside a folder),
+// pipes, sockets and devices, and two names in the source that it takes for one (such as the same letters
+// composed and decomposed), of which it copies only one. Each is a notice line "NOTICE: NAME: WHY".
 std::vector<std::string> names_skipped(std::string_view errors) {
-    constexpr std::string_view kDuplicate = ": Duplicate object found in source - ignoring";
     constexpr std::string_view kNotice = "NOTICE: ";
+    constexpr std::string_view kWhys[] = {
+        ": Duplicate object found in source - ignoring",
+        ": Can't follow symlink without -L/--copy-links",
+        ": Can't transfer non file/directory",
+    };
     std::vector<std::string> names;
     while (!errors.empty()) {
         const std::size_t end = errors.find('\n');
         const std::string_view line = errors.substr(0, end);
         errors.remove_prefix(end == std::string_view::npos ? errors.size() : end + 1);
-        const std::size_t duplicate = line.rfind(kDuplicate);
         const std::size_t notice = line.find(kNotice);
-        if (duplicate == std::string_view::npos || notice == std::string_view::npos || notice > duplicate)
-            continue;
-        names.emplace_back(line.substr(notice + kNotice.size(), duplicate - notice - kNotice.size()));
+        if (notice == std::string_view::npos) continue;
+        for (const std::string_view why : kWhys) {
+            if (!line.ends_with(why) || line.size() < notice + kNotice.size() + why.size()) continue;
+            const std::size_t begin = notice + kNotice.size();
+            names.emplace_back(line.substr(begin, line.size() - why.size() - begin));
+            break;
+        }
     }
+    std::ranges::sort(names);
     return names;
 }
 
@@ -70,7 +83,13 @@ Result<void> upload_file(const std::string& local, const RemotePath& target, con
     auto claim = TransferClaim::take(names->token());
     if (!claim) return fail(claim.error());
 
-    if (auto sent = run_upload_step("copyto", {rclone_local_path(local), names->remote(names->part())});
+    // A link given on its own goes up as the file it points to (rclone reads a link as a folder); the
+    // target keeps the link's own name.
+    std::error_code unresolved;
+    const fs::path resolved =
+        fs::is_symlink(local, unresolved) ? fs::canonical(local, unresolved) : fs::path();
+    const std::string source = resolved.empty() || unresolved ? local : resolved.string();
+    if (auto sent = run_upload_step("copyto", {rclone_local_path(source), names->remote(names->part())});
         !sent) {
         discard_upload(*names, false, *claim);
         return fail(sent.error());
@@ -140,12 +159,15 @@ Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, 
     // target holds its local name too.
     auto folder = RemotePath::parse(remote_dir);
     if (!folder) return fail(folder.error());
-    // A path that is not there fails the upload before anything is sent, so that its answer never hides
-    // the paths before it that went up.
+    // A path that is not there, or that is neither a file nor a folder (a pipe would hold rclone for ever,
+    // a socket or a device cannot be copied), fails the upload before anything is sent, so that its answer
+    // never hides the paths before it that went up. Links are followed.
     for (const std::string& local : local_paths) {
-        std::error_code unreadable;
-        if (!fs::exists(local, unreadable))
+        struct stat metadata;
+        if (::stat(local.c_str(), &metadata) != 0)
             return fail(std::string(kMissing) + "«" + local + "» — ingenting ble lastet opp.");
+        if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode))
+            return fail("«" + local + "» " + std::string(kNotAFile));
     }
     // The storage remote, read once for every item (an empty list needs no session).
     std::string storage;

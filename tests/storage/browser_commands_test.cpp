@@ -106,7 +106,11 @@ class BrowserCommandCases : public BrowserCommandsTest {
              {{"copyto", r + "Dokumenter/rapport.pdf", (scratch / temp).string()}},
              "null",
              "rclone copyto feilet: "},
-            {"refresh_disk_usage", "{}", {{"size", r, "--json"}}, "0", "rclone size feilet: "},
+            {"refresh_disk_usage",
+             "{}",
+             {{"size", r, "--json", "--sftp-skip-links"}},
+             "0",
+             "rclone size feilet: "},
         };
     }
 };

@@ -65,6 +65,17 @@ TEST_F(DiskUsageOnSftp, MeasuresTheWholeStorageAndStoresTheBareFigure) {
     EXPECT_TRUE(activity().empty());
 }
 
+// A link loop on the server (a folder linking to itself) neither fails the measure nor counts the folder
+// over and over: links are not followed, and the rest is counted.
+TEST_F(DiskUsageOnSftp, ALinkLoopIsSkippedAndTheRestCounted) {
+    test::write_file(stored("a.txt"), std::string(1000, 'a'));
+    test::write_file(stored("Bilder/b.jpg"), std::string(234, 'b'));
+    std::filesystem::create_directory_symlink(".", stored("Bilder/self"));
+    auto bytes = refresh_disk_usage();
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, 1234);
+}
+
 TEST_F(DiskUsageWithScriptedRclone, ReadsRclonesReport) {
     const struct {
         const char* out;
@@ -89,7 +100,8 @@ TEST_F(DiskUsageWithScriptedRclone, ReadsRclonesReport) {
         EXPECT_EQ(*bytes, c.bytes) << c.out;
         EXPECT_EQ(test::read_file(usage_file()), std::to_string(c.bytes)) << c.out;
     }
-    EXPECT_EQ(fake.calls().back().argv, (std::vector<std::string>{"size", test::kFakeRemoteArg, "--json"}));
+    EXPECT_EQ(fake.calls().back().argv,
+              (std::vector<std::string>{"size", test::kFakeRemoteArg, "--json", "--sftp-skip-links"}));
 }
 
 TEST_F(DiskUsageWithScriptedRclone, AFailureLeavesTheStoredFigureAlone) {

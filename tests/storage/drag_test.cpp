@@ -1,6 +1,7 @@
 #include "storage/drag.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -125,26 +126,57 @@ TEST_F(DragCacheTest, RefusesTheRoot) {
     }
 }
 
-TEST_F(DragCacheTest, ReusesOnlyAFileOfTheListedSize) {
+TEST_F(DragCacheTest, ReusesOnlyAFileOfTheListedSizeWithTheStoragesSizeAndTime) {
     std::filesystem::create_directories(cache());
     const auto file = cache() / "a.txt";
     test::write_file(file, std::string(1000, 'x'));
+    struct stat metadata;
+    ASSERT_EQ(::stat(file.c_str(), &metadata), 0);
+    const std::int64_t time = metadata.st_mtim.tv_sec;
     std::filesystem::create_directory(cache() / "folder");
     std::filesystem::create_symlink(file, cache() / "link.txt");
+    const StoredStamp same{1000, time};
     const struct {
         const char* name;
         bool is_dir;
         std::int64_t size;
+        std::optional<StoredStamp> stored;
         bool reusable;
     } cases[] = {
-        {"a.txt", false, 1000, true}, {"a.txt", false, 999, false},    {"a.txt", false, -1, false},
-        {"a.txt", true, 1000, false}, {"missing", false, 0, false},    {"folder", false, 4096, false},
-        {"folder", true, -1, false},  {"link.txt", false, 1000, true},
+        {"a.txt", false, 1000, same, true},
+        {"a.txt", false, 1000, StoredStamp{1000, time + 1}, false},
+        {"a.txt", false, 1000, StoredStamp{1001, time}, false},
+        {"a.txt", false, 1000, std::nullopt, false},
+        {"a.txt", false, 999, same, false},
+        {"a.txt", false, -1, same, false},
+        {"a.txt", true, 1000, same, false},
+        {"missing", false, 0, StoredStamp{0, time}, false},
+        {"folder", false, 4096, StoredStamp{4096, time}, false},
+        {"link.txt", false, 1000, same, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(staged_copy_reusable(cache() / c.name, c.is_dir, c.size), c.reusable)
-            << c.name << " " << c.is_dir << " " << c.size;
+        EXPECT_EQ(staged_copy_reusable(cache() / c.name, c.is_dir, c.size, c.stored), c.reusable)
+            << c.name << " " << c.is_dir << " " << c.size << " "
+            << (c.stored ? c.stored->mod_seconds - time : -99);
     }
+}
+
+TEST(ModTime, ReadsRclonesTimes) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2024-05-01T12:00:00Z", 1714564800},
+        {"2024-05-01T12:00:00.999999999Z", 1714564800},
+        {"2024-05-01T14:00:00+02:00", 1714564800},
+        {"2024-05-01T11:30:00.5-00:30", 1714564800},
+        {"2024-05-01 12:00:00Z", std::nullopt},
+        {"2024-05-01T12:00:00", std::nullopt},
+        {"2024-05-01T12:00:00.Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_mod_time(c.text), c.seconds) << c.text;
 }
 
 TEST(StagedDrag, WritesFileThenIconAsText) {
@@ -214,7 +246,7 @@ TEST_F(SignedInStagingTest, RefusesTheStorageRootAndDotSegments) {
     EXPECT_FALSE(std::filesystem::exists(cache()));
 }
 
-TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
+TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeAndTimeHold) {
     test::write_file(server.root() / "Dokumenter" / "a.txt", std::string(1000, 'a'));
     const auto first = stage_for_drag(app, "Dokumenter/a.txt", false, 1000);
     const auto file = staged_file(first);
@@ -228,7 +260,7 @@ TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
     EXPECT_EQ(rows()[0].target, "a.txt");
     EXPECT_EQ(rows()[0].detail, "fil");
     EXPECT_TRUE(rows()[0].ok);
-    const auto calls = rclone.calls();
+    auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv.at(0), "copyto");
     // Written beside the copy under a temporary name, then renamed onto it.
@@ -236,26 +268,33 @@ TEST_F(SignedInStagingTest, DownloadsAFileOnceWhileItsSizeHolds) {
     EXPECT_EQ(written.parent_path(), file.parent_path());
     EXPECT_TRUE(written.filename().string().starts_with(".zorv-")) << written;
 
-    // Same size: the copy is handed out again, even with other content on the server, and with no row.
-    const auto remote_file = server.root() / "Dokumenter" / "a.txt";
-    test::write_file(remote_file, std::string(1000, 'b'));
-    // SFTP keeps whole seconds; a clearly later time tells rclone that the file changed.
-    std::filesystem::last_write_time(remote_file, std::filesystem::file_time_type::clock::now() + 1h);
+    // Unchanged on the storage: the copy is handed out again after one look at the storage's file, with
+    // no download and no row.
     std::filesystem::remove(cache() / "drag-icon.png");
     EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, 1000), first);
-    EXPECT_EQ(test::read_file(file), std::string(1000, 'a'));
     EXPECT_EQ(test::read_file(cache() / "drag-icon.png"), DRAG_ICON_PNG) << "a deleted icon is written again";
-    EXPECT_EQ(rclone.calls().size(), 1u);
+    calls = rclone.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv.at(0), "lsjson");
     EXPECT_EQ(rows().size(), 1u);
 
-    // Size -1 (unknown) always downloads.
-    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, -1), first);
+    // Changed on the storage with its size kept (VERSION-1 to VERSION-2): downloaded again.
+    const auto remote_file = server.root() / "Dokumenter" / "a.txt";
+    test::write_file(remote_file, std::string(1000, 'b'));
+    // SFTP keeps whole seconds; a clearly later time marks the change.
+    std::filesystem::last_write_time(remote_file, std::filesystem::file_time_type::clock::now() + 1h);
+    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, 1000), first);
     EXPECT_EQ(test::read_file(file), std::string(1000, 'b'));
-    EXPECT_EQ(rclone.calls().size(), 2u);
     EXPECT_EQ(rows().size(), 2u);
+
+    // Size -1 (unknown) always downloads, without a look first.
+    const std::size_t before = rclone.calls().size();
+    EXPECT_EQ(stage_for_drag(app, "Dokumenter/a.txt", false, -1), first);
+    EXPECT_EQ(rclone.calls().size(), before + 1);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
-TEST_F(SignedInStagingTest, CopiesAFolderEveryTime) {
+TEST_F(SignedInStagingTest, BringsAFolderInLineEveryTime) {
     test::write_file(server.root() / "Bilder" / "ferie" / "x.png", "x");
     test::write_file(server.root() / "Bilder" / "ferie" / "dypere" / "y.png", "y");
     const auto folder = staged_file(stage_for_drag(app, "Bilder/ferie/", true, -1));
@@ -263,15 +302,46 @@ TEST_F(SignedInStagingTest, CopiesAFolderEveryTime) {
     EXPECT_EQ(test::read_file(folder / "x.png"), "x");
     EXPECT_EQ(test::read_file(folder / "dypere" / "y.png"), "y");
 
+    // Added and deleted on the storage since: the staged folder follows both.
     test::write_file(server.root() / "Bilder" / "ferie" / "z.png", "z");
+    std::filesystem::remove_all(server.root() / "Bilder" / "ferie" / "dypere");
     EXPECT_EQ(staged_file(stage_for_drag(app, "Bilder/ferie/", true, 4096)), folder);
     EXPECT_EQ(test::read_file(folder / "z.png"), "z");
+    EXPECT_FALSE(std::filesystem::exists(folder / "dypere"));
     const auto calls = rclone.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].argv.at(0), "copy");
+    EXPECT_EQ(calls[1].argv.at(0), "sync");
     ASSERT_EQ(rows().size(), 2u);
     EXPECT_EQ(rows()[0].target, "ferie");
     EXPECT_EQ(rows()[0].detail, "mappe");
+}
+
+// A folder that does not fit on the local disk leaves no part of it in the drag cache.
+TEST_F(SignedInStagingTest, AFolderThatDoesNotFitLeavesNoPartialCopy) {
+    test::write_file(server.root() / "Store" / "a.bin", std::string(600u << 10, 'a'));
+    test::write_file(server.root() / "Store" / "b.bin", std::string(600u << 10, 'b'));
+    const std::filesystem::path small = scratch / "small";
+    std::filesystem::create_directories(small);
+    ASSERT_TRUE(platform::run_child({.program = "/bin/mount",
+                                     .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()},
+                                     .env = {},
+                                     .input = {}}));
+    struct Unmount {
+        std::filesystem::path dir;
+        ~Unmount() {
+            (void)platform::run_child(
+                {.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}});
+        }
+    } unmount{small};
+    test::ScopedEnv appdata("APPDATA", small.string());
+
+    auto answer = stage_for_drag(app, "Store", true, -1);
+    ASSERT_FALSE(answer) << "1.2 MB in 1 MB";
+    std::vector<std::filesystem::path> staged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(small / "karvelid" / "drag-cache"))
+        staged.push_back(entry.path());
+    EXPECT_TRUE(std::ranges::none_of(staged, [](const auto& path) { return path.filename() == "Store"; }))
+        << "a partial copy is left";
 }
 
 TEST_F(SignedInStagingTest, ItemsOfOneNameInDifferentFoldersHaveTheirOwnCopies) {
@@ -308,7 +378,10 @@ TEST_F(SignedInStagingTest, TwoStagingsOfOneFileAtOnceDownloadItOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(std::filesystem::file_size(staged_file(answers[0])), 2'000'000u);
-    EXPECT_EQ(rclone.calls().size(), 1u) << "the second waited and found the copy in place";
+    std::vector<std::string> subcommands;
+    for (const auto& call : rclone.calls()) subcommands.push_back(call.argv.at(0));
+    EXPECT_EQ(subcommands, (std::vector<std::string>{"copyto", "lsjson"}))
+        << "the second waited and found the copy in place";
     EXPECT_EQ(rows().size(), 1u);
 }
 

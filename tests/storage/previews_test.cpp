@@ -341,8 +341,9 @@ TEST_F(SignedInPreviewsTest, AFolderIsNoPictureAndLeavesNothingBehind) {
     EXPECT_EQ(image_full(app, "Bilder/ferie/a.png"), data_url("image/png", "a"));
 }
 
-TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
-    // rclone reports success but the file cannot be read: a read failure, and nothing is removed.
+TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReported) {
+    // rclone reports success but the file cannot be read: a read failure. The full picture's download is
+    // kept; a thumbnail's is removed, so that the thumbnail cache does not keep what it cannot use.
     test::FakeRclone scripted(scratch / "scripted");
     scripted.answer("", "", "0");
     std::filesystem::create_directories(cache());
@@ -350,6 +351,13 @@ TEST_F(SignedInPreviewsTest, ADownloadThatCannotBeReadIsReportedAndKept) {
     std::filesystem::create_symlink(scratch / "nowhere", temp);
     EXPECT_EQ(image_full(app, "Bilder/a.png"), fail("Kunne ikke lese temp-fil: No such file or directory"));
     EXPECT_TRUE(std::filesystem::is_symlink(temp)) << "the unreadable download stays";
+
+    const auto thumb_temp = cache() / temp_name(downloads());
+    std::filesystem::create_symlink(thumb_temp, thumb_temp);
+    EXPECT_EQ(image_thumb(app, "Bilder/a.png", "t"),
+              fail("Kunne ikke lese temp-fil: Too many levels of symbolic links"));
+    EXPECT_FALSE(std::filesystem::is_symlink(thumb_temp)) << "the unreadable download is gone";
+    EXPECT_FALSE(std::filesystem::exists(cache() / thumb_cache_key("Bilder/a.png", "t")));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "storage/transfers.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -74,6 +79,56 @@ TEST_F(UploadTest, AnUploadThatLeavesSomethingBehindFails) {
     EXPECT_TRUE(count.error().starts_with("Ikke alt ble lastet opp — rclone hoppet over: ")) << count.error();
     EXPECT_TRUE(count.error().ends_with(".txt")) << count.error();
     EXPECT_TRUE(activity().empty());
+}
+
+// What cannot be uploaded is refused before anything is sent (a pipe would hold rclone for ever), a link
+// given on its own goes up as the file it points to, and whatever rclone passes over inside a folder (links,
+// pipes, sockets) fails the upload with the names.
+TEST_F(UploadTest, SpecialFilesAreRefusedLinksFollowedAndWhatIsPassedOverNamed) {
+    const fs::path fifo = scratch / "local/fifo";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<int> sockets;
+    const auto make_socket = [&sockets](const fs::path& path) {
+        sockets.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return ::bind(sockets.back(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    };
+    const fs::path socket_path = scratch / "local/sock";
+    ASSERT_TRUE(make_socket(socket_path));
+    const fs::path first = local("first.txt", "1");
+
+    for (const fs::path& special : {fifo, socket_path, fs::path("/dev/null")}) {
+        auto upload = std::async(std::launch::async, [&] {
+            return upload_files({first.string(), special.string()}, "docs");
+        });
+        ASSERT_EQ(upload.wait_for(std::chrono::seconds(60)), std::future_status::ready) << special;
+        auto count = upload.get();
+        ASSERT_FALSE(count) << special;
+        EXPECT_EQ(count.error(),
+                  "«" + special.string() + "» er ikke en vanlig fil eller mappe — ingenting ble lastet opp.");
+        EXPECT_FALSE(fs::exists(stored("docs/first.txt"))) << special;
+    }
+
+    const fs::path target = local("real/report.pdf", "the report");
+    fs::create_symlink(target, scratch / "local/link.pdf");
+    auto count = upload_files({(scratch / "local/link.pdf").string()}, "docs");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(test::read_file(stored("docs/link.pdf")), "the report");
+    EXPECT_FALSE(fs::is_symlink(stored("docs/link.pdf")));
+
+    local("ferie/a.txt", "a");
+    fs::create_symlink("a.txt", scratch / "local/ferie/link");
+    ASSERT_EQ(::mkfifo((scratch / "local/ferie/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(scratch / "local/ferie/sock"));
+    count = upload_files({(scratch / "local/ferie").string()}, "docs");
+    for (const int fd : sockets) ::close(fd);
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error(), "Ikke alt ble lastet opp — rclone hoppet over: fifo, link, sock");
+    EXPECT_EQ(test::read_file(stored("docs/ferie/a.txt")), "a");
+    EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|docs|1 fil|1"}));
 }
 
 // The bytes of every file below `folder`.
