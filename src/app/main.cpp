@@ -14,6 +14,7 @@
 #include "commands/table.hpp"
 #include "config/context.hpp"
 #include "shell/shell.hpp"
+#include "storage/drag.hpp"
 
 namespace zorv {
 namespace {
@@ -74,6 +75,8 @@ std::optional<config::ApplicationContext> configuration_on_large_stack(config::A
 [[noreturn]] void run_app(const shell::RunOptions& options) {
     shell::Shell shell;
     manage_app_state(shell.app());
+    // The drag-out copies of an earlier run have been dropped by now, or never will be.
+    shell.app().runtime().spawn([&app = shell.app()] { remove_staged_copies(app, std::nullopt); });
 
     shell.add_plugin(shell::opener_plugin());
     shell.add_plugin(shell::process_plugin(before_restart));

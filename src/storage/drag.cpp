@@ -1,5 +1,6 @@
 #include "storage/drag.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -130,6 +131,7 @@ Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir,
     if (!item) return fail(item.error());
     auto remote = require_remote(*item);
     if (!remote) return fail(remote.error());
+    if (!item->is_root()) remove_staged_copies(app, STAGED_COPY_LIFETIME);
     auto target = drag_target(*item);
     if (!target) return fail(target.error());
 
@@ -160,6 +162,10 @@ Result<Json> stage_for_drag(App& app, std::string_view remote_path, bool is_dir,
     }
     auto icon = ensure_drag_cache();
     if (!icon) return fail(icon.error());
+    // Handed out now: the copy's access time says so to remove_staged_copies (its modification time is the
+    // storage's).
+    const timespec handed_out[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, target->dest.c_str(), handed_out, AT_SYMLINK_NOFOLLOW);
     return staged_drag(target->dest, *icon);
 }
 
@@ -172,6 +178,36 @@ DragCopyLocks::Guard DragCopyLocks::hold(const std::filesystem::path& dest) {
     released_.wait(lock, [&] { return !busy_.contains(dest); });
     busy_.insert(dest);
     return Guard(*this, dest);
+}
+
+std::optional<DragCopyLocks::Guard> DragCopyLocks::try_hold(const std::filesystem::path& dest) {
+    std::lock_guard lock(mutex_);
+    if (busy_.contains(dest)) return std::nullopt;
+    busy_.insert(dest);
+    return Guard(*this, dest);
+}
+
+void remove_staged_copies(App& app, std::optional<std::chrono::seconds> unused_for) {
+    namespace fs = std::filesystem;
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ignored;
+    for (const auto& folder : fs::directory_iterator(drag_cache_dir(), ignored)) {
+        if (!folder.is_directory(ignored) || folder.is_symlink(ignored)) continue;  // the icon
+        for (const auto& copy : fs::directory_iterator(folder.path(), ignored)) {
+            if (unused_for) {
+                // The time a copy was last handed out is its access time (set by every staging).
+                struct stat metadata;
+                if (::lstat(copy.path().c_str(), &metadata) != 0) continue;
+                const auto used =
+                    std::chrono::system_clock::time_point(std::chrono::seconds(metadata.st_atim.tv_sec));
+                if (now - used < *unused_for) continue;
+            }
+            const auto not_staging = app.state<DragCopyLocks>().try_hold(copy.path());
+            if (not_staging) fs::remove_all(copy.path(), ignored);
+        }
+        // Only an emptied folder goes; one that a staging has just made stays for it.
+        fs::remove(folder.path(), ignored);
+    }
 }
 
 void DragCopyLocks::release(const std::filesystem::path& dest) {

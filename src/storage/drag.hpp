@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,15 @@ bool staged_copy_reusable(const std::filesystem::path& dest, bool is_dir, std::i
 // StagedDrag: {"file": the staged copy, "icon": the icon}, paths as text with U+FFFD for invalid bytes.
 Json staged_drag(const std::filesystem::path& file, std::string_view icon);
 
+// How long a staged copy stays in the drag cache after it was last handed out while the program runs: long
+// enough for any drag and drop, short enough that the cache does not grow for ever.
+inline constexpr std::chrono::hours STAGED_COPY_LIFETIME{24};
+
+// Removes staged copies from the drag cache (the icon stays): every one, or those not handed out for
+// `unused_for`. A copy being staged is left alone. The program removes all of them when it starts (a drop
+// has copied what it took by then) and every staging removes those past STAGED_COPY_LIFETIME.
+void remove_staged_copies(App& app, std::optional<std::chrono::seconds> unused_for);
+
 // Application-long state: lets one staging at a time work on a local copy. A second staging of the same copy
 // waits until the first has finished, and then finds the copy in place; stagings of different copies do not
 // wait.
@@ -98,6 +108,8 @@ class DragCopyLocks {
     };
 
     [[nodiscard]] Guard hold(const std::filesystem::path& dest);
+    // The copy's guard when no staging works on it, else none.
+    [[nodiscard]] std::optional<Guard> try_hold(const std::filesystem::path& dest);
 
   private:
     void release(const std::filesystem::path& dest);

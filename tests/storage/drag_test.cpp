@@ -1,5 +1,6 @@
 #include "storage/drag.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -314,6 +315,36 @@ TEST_F(SignedInStagingTest, BringsAFolderInLineEveryTime) {
     ASSERT_EQ(rows().size(), 2u);
     EXPECT_EQ(rows()[0].target, "ferie");
     EXPECT_EQ(rows()[0].detail, "mappe");
+}
+
+// The drag cache does not grow for ever: a staging removes the copies not handed out for a day, and the
+// program's start removes them all (the icon stays either way).
+TEST_F(SignedInStagingTest, StagedCopiesGoWhenUnusedForADayAndAtStart) {
+    test::write_file(server.root() / "a.txt", "a");
+    test::write_file(server.root() / "ferie" / "b.txt", "b");
+    test::write_file(server.root() / "c.txt", "c");
+    const auto old_file = staged_file(stage_for_drag(app, "a.txt", false, 1));
+    const auto old_folder = staged_file(stage_for_drag(app, "ferie", true, -1));
+    const auto two_days_ago = std::chrono::system_clock::now() - 48h;
+    const timespec old_times[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0}, {0, UTIME_OMIT}};
+    for (const auto& copy : {old_file, old_folder})
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), old_times, 0), 0);
+    const auto recent = staged_file(stage_for_drag(app, "c.txt", false, 1));
+    EXPECT_FALSE(std::filesystem::exists(old_file));
+    EXPECT_FALSE(std::filesystem::exists(old_folder));
+    EXPECT_EQ(test::read_file(recent), "c");
+
+    // Handed out again, a copy counts as used now.
+    ASSERT_EQ(::utimensat(AT_FDCWD, recent.c_str(), old_times, 0), 0);
+    EXPECT_EQ(staged_file(stage_for_drag(app, "c.txt", false, 1)), recent);
+    remove_staged_copies(app, STAGED_COPY_LIFETIME);
+    EXPECT_TRUE(std::filesystem::exists(recent));
+
+    remove_staged_copies(app, std::nullopt);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cache()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, (std::vector<std::string>{"drag-icon.png"}));
 }
 
 // A folder that does not fit on the local disk leaves no part of it in the drag cache.
