@@ -5,6 +5,11 @@
 //  - BM_UploadAgainstBareCopy/0: one 64 MiB file; /1: a folder of 200 files of 8 KiB in 10 subfolders.
 //    upload_files and a bare `rclone copy` (same environment) into an emptied target, taking turns.
 //  - BM_DownloadAgainstBareCopyto: one 64 MiB file, download_file and a bare `rclone copyto`.
+//  - BM_ReplaceAgainstBareCopy: a 256 KiB file uploaded over an existing one, so the fixed steps show: /0 by
+//    upload_files (the old version moved aside with --backup-dir, removed once the new one stands), /1 by the
+//    unsafe delete-then-rename it replaced (copyto + moveto), /2 by --suffix instead of --backup-dir
+//    (copyto + moveto --suffix + deletefile), /3 upload_files onto a new name; each against a bare
+//    `rclone copy` writing over the real name in place.
 // The counters: the mean seconds of each, `ratio` the totals' quotient and `median_ratio` the middle one of
 // the pairs. ZORV_TEST_SFTP_SERVER=openssh or =proftpd runs them against OpenSSH's sshd or proftpd's mod_sftp
 // instead of rclone serve sftp.
@@ -117,6 +122,64 @@ void BM_UploadAgainstBareCopy(benchmark::State& state) {
 BENCHMARK(BM_UploadAgainstBareCopy)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ReplaceAgainstBareCopy(benchmark::State& state) {
+    zorv::test::ScratchDir scratch;
+    zorv::test::ScopedEnv appdata("APPDATA", (scratch / "appdata").string());
+    zorv::test::MemoryCredentials credentials;
+    zorv::test::SftpServer server(scratch / "storage");
+    zorv::test::store_session_for(server);
+    const fs::path local = scratch / "note.bin";
+    big_file(local, 256u << 10);
+    const auto remote = [](std::string_view path) {
+        return *zorv::require_remote(*zorv::RemotePath::parse(path));
+    };
+    const std::string docs = remote("docs");
+    const fs::path stored = server.root() / "docs" / "note.bin";
+
+    std::function<bool()> ours;
+    switch (state.range(0)) {
+        case 0:
+        case 3:
+            ours = [&] { return zorv::upload_files({local.string()}, "docs").has_value(); };
+            break;
+        case 1:
+            ours = [&] {
+                return run_bare("copyto", {local.string(), remote("docs/.zorv-0000000000000001.part")}) &&
+                       run_bare("moveto",
+                                {remote("docs/.zorv-0000000000000001.part"), remote("docs/note.bin")});
+            };
+            break;
+        default:
+            ours = [&] {
+                return run_bare("copyto", {local.string(), remote("docs/.zorv-0000000000000001.part")}) &&
+                       run_bare("moveto",
+                                {remote("docs/.zorv-0000000000000001.part"), remote("docs/note.bin"),
+                                 "--suffix", ".zorv-0000000000000001.old", "-I"}) &&
+                       run_bare("deletefile", {remote("docs/note.bin.zorv-0000000000000001.old")});
+            };
+            break;
+    }
+    const bool replace = state.range(0) != 3;
+    compare(
+        state,
+        [&] {
+            fs::remove_all(server.root() / "docs");
+            if (replace) zorv::test::write_file(stored, "the old version");
+        },
+        ours,
+        [&] {
+            return run_bare("copy", {local.string(), docs});
+        });
+}
+BENCHMARK(BM_ReplaceAgainstBareCopy)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

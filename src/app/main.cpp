@@ -13,6 +13,7 @@
 #include "app/tray.hpp"
 #include "commands/table.hpp"
 #include "config/context.hpp"
+#include "core/runtime.hpp"
 #include "shell/shell.hpp"
 #include "storage/drag.hpp"
 

@@ -41,8 +41,8 @@ std::optional<std::pair<std::string_view, bool>> parse_transfer_name(std::string
     return std::pair{token, suffix == kPartSuffix};
 }
 
+// One of the upload's own names inside `folder`: always a name that parses.
 RemotePath child(const RemotePath& folder, std::string_view name) {
-    // The names joined here are ours or a name already inside a checked path: they always parse.
     return *folder.join(name);
 }
 
@@ -90,11 +90,14 @@ bool removed(const TransferNames& names, std::string_view subcommand, const Remo
 bool move_back(const TransferNames& names, const RemotePath& aside,
                const std::vector<std::string>& set_aside) {
     for (const std::string& name : set_aside) {
-        const auto there = exists(names, child(aside, name));
+        // A name listed in the aside folder that is no name of a path (none of ours is) is left there.
+        auto from = aside.join(name);
+        auto to = names.folder().join(name);
+        if (!from || !to) return false;
+        const auto there = exists(names, *from);
         if (!there) return false;
         if (!*there) continue;
-        auto back =
-            run_on(names, "moveto", {child(aside, name), child(names.folder(), name)}, {"--ignore-existing"});
+        auto back = run_on(names, "moveto", {*from, *to}, {"--ignore-existing"});
         if (!back || back->exit_code != 0) return false;
     }
     return true;
@@ -247,9 +250,10 @@ std::filesystem::path claim_file(const std::string& token) {
 }  // namespace
 
 Result<TransferClaim> TransferClaim::take(const std::string& token) {
+    constexpr std::string_view kNotStarted = "Kunne ikke starte opplastingen: ";
     auto lock = FileLock::try_take(claim_file(token));
-    if (!lock) return fail(lock.error());
-    if (!*lock) return fail("the upload's token " + token + " is taken");
+    if (!lock) return fail(std::string(kNotStarted) + lock.error());
+    if (!*lock) return fail(std::string(kNotStarted) + "merket " + token + " er i bruk");
     return TransferClaim(std::move(**lock), token);
 }
 

@@ -351,19 +351,9 @@ TEST_F(SignedInStagingTest, StagedCopiesGoWhenUnusedForADayAndAtStart) {
 TEST_F(SignedInStagingTest, AFolderThatDoesNotFitLeavesNoPartialCopy) {
     test::write_file(server.root() / "Store" / "a.bin", std::string(600u << 10, 'a'));
     test::write_file(server.root() / "Store" / "b.bin", std::string(600u << 10, 'b'));
-    const std::filesystem::path small = scratch / "small";
-    std::filesystem::create_directories(small);
-    ASSERT_TRUE(platform::run_child({.program = "/bin/mount",
-                                     .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()},
-                                     .env = {},
-                                     .input = {}}));
-    struct Unmount {
-        std::filesystem::path dir;
-        ~Unmount() {
-            (void)platform::run_child(
-                {.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}});
-        }
-    } unmount{small};
+    const test::SmallDisk disk(scratch / "small");
+    ASSERT_TRUE(disk.mounted());
+    const auto& small = disk.path();
     test::ScopedEnv appdata("APPDATA", small.string());
 
     auto answer = stage_for_drag(app, "Store", true, -1);

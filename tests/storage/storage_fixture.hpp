@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/store.hpp"
+#include "platform/child_process.hpp"
 #include "support/fake_rclone.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/recording_emitter.hpp"
@@ -95,6 +96,35 @@ class FakeStorageTest : public StorageTest {
         for (const RecordedCall& call : fake.calls()) all.push_back(call.argv);
         return all;
     }
+};
+
+// A full local disk on demand: a 1 MiB tmpfs mounted on `dir` (made when missing) for one scope. Needs root,
+// as the storage tests do.
+class SmallDisk {
+  public:
+    explicit SmallDisk(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+        const auto mount =
+            platform::run_child({.program = "/bin/mount",
+                                 .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_.string()},
+                                 .env = {},
+                                 .input = {}});
+        mounted_ = mount && mount->exit_code == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            (void)platform::run_child(
+                {.program = "/bin/umount", .args = {"-l", dir_.string()}, .env = {}, .input = {}});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    bool mounted_ = false;
 };
 
 // Runs the test from another working folder for one scope.

@@ -221,19 +221,9 @@ TEST_F(UploadTest, AFileOfTheSameSizeAndTimeStillReplacesTheOldOne) {
 
 // A download that cannot be written whole (a full disk) leaves the existing local file as it was.
 TEST_F(TransfersOnSftp, ADownloadThatDoesNotFitLeavesTheLocalFile) {
-    const fs::path small = scratch / "small";
-    fs::create_directories(small);
-    ASSERT_TRUE(platform::run_child({.program = "/bin/mount",
-                                     .args = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string()},
-                                     .env = {},
-                                     .input = {}}));
-    struct Unmount {
-        fs::path dir;
-        ~Unmount() {
-            (void)platform::run_child(
-                {.program = "/bin/umount", .args = {"-l", dir.string()}, .env = {}, .input = {}});
-        }
-    } unmount{small};
+    const test::SmallDisk disk(scratch / "small");
+    ASSERT_TRUE(disk.mounted());
+    const auto& small = disk.path();
 
     test::write_file(small / "rapport.pdf", "old");
     test::write_file(stored("rapport.pdf"), std::string(3u << 20, 'x'));
