@@ -70,7 +70,8 @@ print(json.dumps("data:image/jpeg;base64," + base64.b64encode(open(sys.argv[1], 
     "$scratch/storage/Bilder/photo.jpg")
 expect 0 "$full" -- image_full '{"path":"Bilder/photo.jpg"}'
 
-# Drag-out: the first staging downloads and writes a row, the second hands out the same copy.
+# Drag-out: the first staging downloads and writes a row, the second hands out the same copy after one look at
+# the storage's file (its size and time unchanged).
 staged=$("$invoke" stage_for_drag '{"remotePath":"Dokumenter/rapport.pdf","isDir":false,"size":1000}' 2>/dev/null) ||
     fail "stage_for_drag: $staged"
 file=$("$python" -c 'import json, sys; print(json.loads(sys.argv[1])["file"])' "$staged")
@@ -80,7 +81,8 @@ cmp -s "$file" "$scratch/storage/Dokumenter/rapport.pdf" || fail "the staged cop
 [ "$icon" = "$scratch/appdata/karvelid/drag-cache/drag-icon.png" ] && [ -s "$icon" ] || fail "the icon: $icon"
 downloads=$(calls)
 expect 0 "$staged" -- stage_for_drag '{"remotePath":"Dokumenter/rapport.pdf","isDir":false,"size":1000}'
-[ "$(calls)" = "$downloads" ] || fail "an unchanged staged file was downloaded again"
+[ "$(calls)" = $((downloads + 1)) ] && case "$(last_call_argv)" in "lsjson "*) true ;; *) false ;; esac ||
+    fail "an unchanged staged file was downloaded again: $(last_call_argv)"
 rows=$("$invoke" get_activity 2>/dev/null | "$python" -c 'import json, sys
 print(*[r["action"] + "/" + r["target"] + "/" + r["detail"] for r in json.load(sys.stdin)])')
 [ "$rows" = "dra ut/rapport.pdf/fil" ] || fail "the activity rows: $rows"
