@@ -87,6 +87,15 @@ void compare(benchmark::State& state, const std::function<void()>& reset, const 
     state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
+// A data folder of its own, an in-memory keyring, and a real SFTP server signed in to.
+struct SignedInStorage {
+    zorv::test::ScratchDir scratch;
+    zorv::test::ScopedEnv appdata{"APPDATA", (scratch / "appdata").string()};
+    zorv::test::MemoryCredentials credentials;
+    zorv::test::SftpServer server{scratch / "storage"};
+    SignedInStorage() { zorv::test::store_session_for(server); }
+};
+
 bool run_bare(const std::string& subcommand, std::vector<std::string> args) {
     auto command = zorv::rclone_command(subcommand, std::move(args));
     if (!command) return false;
@@ -95,11 +104,9 @@ bool run_bare(const std::string& subcommand, std::vector<std::string> args) {
 }
 
 void BM_UploadAgainstBareCopy(benchmark::State& state) {
-    zorv::test::ScratchDir scratch;
-    zorv::test::ScopedEnv appdata("APPDATA", (scratch / "appdata").string());
-    zorv::test::MemoryCredentials credentials;
-    zorv::test::SftpServer server(scratch / "storage");
-    zorv::test::store_session_for(server);
+    SignedInStorage storage;
+    const auto& scratch = storage.scratch;
+    const auto& server = storage.server;
 
     const bool folder = state.range(0) == 1;
     const fs::path local = folder ? scratch / "ferie" : scratch / "big.bin";
@@ -127,11 +134,9 @@ BENCHMARK(BM_UploadAgainstBareCopy)
     ->UseRealTime();
 
 void BM_ReplaceAgainstBareCopy(benchmark::State& state) {
-    zorv::test::ScratchDir scratch;
-    zorv::test::ScopedEnv appdata("APPDATA", (scratch / "appdata").string());
-    zorv::test::MemoryCredentials credentials;
-    zorv::test::SftpServer server(scratch / "storage");
-    zorv::test::store_session_for(server);
+    SignedInStorage storage;
+    const auto& scratch = storage.scratch;
+    const auto& server = storage.server;
     const fs::path local = scratch / "note.bin";
     big_file(local, 256u << 10);
     const auto remote = [](std::string_view path) {
@@ -185,11 +190,9 @@ BENCHMARK(BM_ReplaceAgainstBareCopy)
     ->UseRealTime();
 
 void BM_DownloadAgainstBareCopyto(benchmark::State& state) {
-    zorv::test::ScratchDir scratch;
-    zorv::test::ScopedEnv appdata("APPDATA", (scratch / "appdata").string());
-    zorv::test::MemoryCredentials credentials;
-    zorv::test::SftpServer server(scratch / "storage");
-    zorv::test::store_session_for(server);
+    SignedInStorage storage;
+    const auto& scratch = storage.scratch;
+    const auto& server = storage.server;
     big_file(server.root() / "big.bin", 64u << 20);
     auto remote = zorv::require_remote(*zorv::RemotePath::parse("big.bin"));
     if (!remote) return state.SkipWithError("no session");
