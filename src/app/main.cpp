@@ -21,7 +21,7 @@ namespace zorv {
 namespace {
 
 // The configuration is large; it is built on a thread of its own with this stack.
-constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigStack = std::size_t{8} * 1024 * 1024;
 
 struct ConfigJob {
     std::optional<config::AssetTable> assets;

@@ -86,7 +86,7 @@ std::optional<std::int64_t> parse_mod_time(std::string_view text) {
     } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
         int hours = 0, minutes = 0;
         if (std::sscanf(std::string(rest).c_str() + 1, "%2d:%2d", &hours, &minutes) != 2) return std::nullopt;
-        offset = (rest[0] == '+' ? 1 : -1) * (hours * 3600 + minutes * 60);
+        offset = (rest[0] == '+' ? 1 : -1) * (std::int64_t{hours} * 3600 + std::int64_t{minutes} * 60);
     } else {
         return std::nullopt;
     }

@@ -49,9 +49,9 @@ std::optional<std::string> cached_thumbnail(std::string_view path, std::string_v
 
 // The thumbnail of the downloaded picture in the file `download` as a data URL, stored in the cache on the
 // way. The file is opened once and read by the picture library itself, and removed as soon as it is open; a
-// file that cannot be opened fails as unreadable ("Kunne ikke lese temp-fil: ") and is removed too. The cache file is
-// written under another name and renamed into place, so a reader never sees part of it; a failed write is
-// not reported. A picture that cannot be decoded or encoded leaves no cache file.
+// file that cannot be opened fails as unreadable ("Kunne ikke lese temp-fil: ") and is removed too. The cache
+// file is written under another name and renamed into place, so a reader never sees part of it; a failed
+// write is not reported. A picture that cannot be decoded or encoded leaves no cache file.
 Result<std::string> thumbnail_from_download(std::string_view path, std::string_view mod_time,
                                             const std::filesystem::path& download);
 
