@@ -8,13 +8,12 @@ import { Mirror } from '$views/mirror/mirror.svelte.js';
 import { Pictures } from '$views/pictures/pictures.svelte.js';
 import { Flash } from './flash.svelte.js';
 import { UpdateFlow } from './update.svelte.js';
-
-export const TABS = ['filer', 'bilder', 'sync', 'historikk'];
+import { VIEWS, viewOf } from './views.js';
 
 export class MainPage {
     sessionLoaded = $state(false);
     signedInUser = $state(null);
-    currentTab = $state('filer');
+    currentTab = $state(VIEWS[0].id);
     mountedDrive = $state(null);
     diskUsage = $state(null);
     dropHover = $state(false);
@@ -151,20 +150,17 @@ export class MainPage {
         await invoke('plugin:window|set_focus', { label: 'settings' });
     }
 
-    // A tab button. "Min Disk" lists the folder shown again; "Bilder" sets its folder up on the first visit.
+    // A tab button: its view is shown, and does what its choice does (views.js).
     selectTab(tab) {
         this.currentTab = tab;
-        if (tab === 'filer') this.files.openFolder(this.files.currentPath);
-        if (tab === 'bilder') this.pictures.openPicturesTab();
+        viewOf(tab).select(this);
     }
 
-    // The shell's file-drop events of this window: a drop uploads to the folder shown, on the files and
-    // pictures tabs (as dropped: a drop on the pictures is not filtered).
+    // The shell's file-drop events of this window: a drop goes where the view shown takes it (views.js).
     onDragDrop({ type, paths }) {
         this.dropHover = type === 'over';
         if (type !== 'drop' || paths.length === 0) return;
-        if (this.currentTab === 'filer') this.files.uploadToFolder(paths);
-        if (this.currentTab === 'bilder') this.pictures.uploadPictures(paths);
+        viewOf(this.currentTab).drop?.(this, paths);
     }
 
     // Escape: every open overlay closes.
