@@ -41,3 +41,8 @@ export function crumbsOf(top, path) {
     const crumbs = parts.map((part, i) => ({ label: part, path: parts.slice(0, i + 1).join('/') }));
     return [{ label: top, path: '' }, ...crumbs];
 }
+
+// The folder that holds `path` ("" for an item at the top).
+export function parentOf(path) {
+    return path.split('/').slice(0, -1).join('/');
+}

@@ -1,8 +1,9 @@
 // The files view ("Min Disk"): one folder of the storage at a time, with uploads, downloads, new folders,
 // renaming, deleting and dragging items out. Every storage operation is a command; every change lists the
 // folder again and reloads the history.
-import { crumbsOf } from '$main/format.js';
+import { crumbsOf, parentOf } from '$main/format.js';
 import { errorText } from '$shared/errors.js';
+import { runOperation } from '$shared/operation.js';
 
 export class FilesView {
     currentPath = $state('');
@@ -23,6 +24,10 @@ export class FilesView {
     #native;
     #flash;
     #loadActivity;
+    #lines = {
+        busy: (flag) => (this.filesBusy = flag),
+        error: (text) => (this.filesError = text),
+    };
 
     // `flash` is the page's success line; `loadActivity` reloads the history.
     constructor(native, { flash, loadActivity }) {
@@ -33,22 +38,16 @@ export class FilesView {
 
     // Lists `path`. A failure keeps the rows and the folder shown.
     async openFolder(path) {
-        this.filesBusy = true;
-        this.filesError = '';
-        try {
+        await runOperation(this.#lines, async () => {
             const entries = await this.#native.invokeCommand('list_remote', { path });
             this.entries = entries;
             this.currentPath = path;
-        } catch (error) {
-            this.filesError = errorText(error);
-        } finally {
-            this.filesBusy = false;
-        }
+        });
     }
 
     folderUp() {
         if (this.currentPath === '') return;
-        return this.openFolder(this.currentPath.split('/').slice(0, -1).join('/'));
+        return this.openFolder(parentOf(this.currentPath));
     }
 
     // "Min sky" for the root, then one crumb per part of the folder shown.
@@ -220,19 +219,12 @@ export class FilesView {
         this.closeNewFolderDialog();
     }
 
-    // One operation of the view: busy while it runs, the lines emptied first, a failure into the error line.
+    // One operation of the view (runOperation), with the success line emptied first too. A failure runs
+    // `onFailure` once its text is shown.
     async #operation(body, onFailure = () => {}) {
-        this.filesBusy = true;
-        this.filesError = '';
         this.#flash.clear();
-        try {
-            await body();
-        } catch (error) {
-            this.filesError = errorText(error);
-            onFailure();
-        } finally {
-            this.filesBusy = false;
-        }
+        const done = await runOperation(this.#lines, body);
+        if (!done) onFailure();
     }
 }
 

@@ -2,8 +2,9 @@
 // large, and uploads into the folder shown. The view's state lives as long as the page; so do the thumbnails
 // fetched for it, so a folder visited again costs one listing and no thumbnail it already has.
 import { SvelteMap } from 'svelte/reactivity';
-import { crumbsOf } from '$main/format.js';
+import { crumbsOf, parentOf } from '$main/format.js';
 import { errorText } from '$shared/errors.js';
+import { runOperation } from '$shared/operation.js';
 import { objectUrlOf } from './object_url.js';
 
 export const PICTURES_DIR = 'Bilder';
@@ -40,6 +41,10 @@ export class Pictures {
     #native;
     #flash;
     #loadActivity;
+    #lines = {
+        busy: (flag) => (this.picturesBusy = flag),
+        error: (text) => (this.picturesError = text),
+    };
 
     // `flash` is the page's success line; `loadActivity` reloads the history.
     constructor(native, { flash, loadActivity }) {
@@ -57,50 +62,35 @@ export class Pictures {
     // it; later visits show what was shown last.
     async openPicturesTab() {
         if (this.picturesEnsured) return;
-        this.picturesBusy = true;
-        this.picturesError = '';
-        try {
+        await runOperation(this.#lines, async () => {
             await this.#native.invokeCommand('ensure_pictures_dir');
             this.picturesEnsured = true;
-        } catch (error) {
-            this.picturesError = errorText(error);
-            this.picturesBusy = false;
-            return;
-        }
-        await this.listPictures('');
-        this.picturesBusy = false;
+            await this.listPictures('');
+        });
     }
 
     // Lists a folder below the pictures folder, then fetches the thumbnails it lacks one at a time, in
     // grid order. A newer listing does not stop this loop: it runs to its end and keeps filling the cache.
     async listPictures(sub) {
-        this.picturesBusy = true;
-        this.picturesError = '';
-        let listed;
-        try {
-            listed = await this.#native.invokeCommand('list_remote', { path: picturesPath(sub) });
-        } catch (error) {
-            this.picturesError = errorText(error);
-            this.picturesBusy = false;
-            return;
-        }
-        const shown = listed.filter((entry) => entry.is_dir || isPicture(entry.name));
-        this.pictures = shown;
-        this.picturesSub = sub;
-        for (const entry of shown) {
-            if (entry.is_dir || this.thumbCache.has(entry.path)) continue;
-            try {
-                const url = await this.#native.invokeCommand('image_thumb', {
-                    path: entry.path,
-                    modTime: entry.mod_time,
-                });
-                this.thumbCache.set(entry.path, objectUrlOf(url));
-            } catch (error) {
-                // Not cached: the next listing asks again.
-                console.error(`Thumbnail (${entry.name}):`, error);
+        await runOperation(this.#lines, async () => {
+            const listed = await this.#native.invokeCommand('list_remote', { path: picturesPath(sub) });
+            const shown = listed.filter((entry) => entry.is_dir || isPicture(entry.name));
+            this.pictures = shown;
+            this.picturesSub = sub;
+            for (const entry of shown) {
+                if (entry.is_dir || this.thumbCache.has(entry.path)) continue;
+                try {
+                    const url = await this.#native.invokeCommand('image_thumb', {
+                        path: entry.path,
+                        modTime: entry.mod_time,
+                    });
+                    this.thumbCache.set(entry.path, objectUrlOf(url));
+                } catch (error) {
+                    // Not cached: the next listing asks again.
+                    console.error(`Thumbnail (${entry.name}):`, error);
+                }
             }
-        }
-        this.picturesBusy = false;
+        });
     }
 
     // A folder tile: the folder below the one shown.
@@ -110,7 +100,7 @@ export class Pictures {
 
     async picturesUp() {
         if (this.picturesSub === '') return;
-        await this.listPictures(this.picturesSub.split('/').slice(0, -1).join('/'));
+        await this.listPictures(parentOf(this.picturesSub));
     }
 
     // Shows a picture large at once, with its loading line until the whole picture has come. An answer is
@@ -134,23 +124,15 @@ export class Pictures {
     // Uploads local files or folders, as they are, into the folder shown: a drop is not filtered, so what
     // is no picture lands there too and is simply not shown.
     async uploadPictures(localPaths) {
-        this.picturesBusy = true;
-        this.picturesError = '';
-        let count;
-        try {
-            count = await this.#native.invokeCommand('upload_files', {
+        await runOperation(this.#lines, async () => {
+            const count = await this.#native.invokeCommand('upload_files', {
                 localPaths,
                 remoteDir: picturesPath(this.picturesSub),
             });
-        } catch (error) {
-            this.picturesError = errorText(error);
-            this.picturesBusy = false;
-            return;
-        }
-        this.#flash.show(`Lastet opp ${count} bilde${count === 1 ? '' : 'r'}`);
-        await this.listPictures(this.picturesSub);
-        this.#loadActivity();
-        this.picturesBusy = false;
+            this.#flash.show(`Lastet opp ${count} bilde${count === 1 ? '' : 'r'}`);
+            await this.listPictures(this.picturesSub);
+            this.#loadActivity();
+        });
     }
 
     // The "Last opp …" button: the file dialog offers pictures only. A failing dialog is left to the
