@@ -37,7 +37,7 @@ afterEach(() => {
     vi.useRealTimers();
 });
 
-describe('startMainPage', () => {
+describe('MainPage.start', () => {
     it('sends the update check, the session load and the six subscriptions first, in this order', () => {
         const { fake } = startPage(signedIn({ load_session: () => new Promise(() => {}) }));
         expect(fake.calls.map(({ cmd, args }) => (cmd === 'listen' ? `listen ${args.event}` : cmd))).toEqual([
