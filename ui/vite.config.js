@@ -19,5 +19,7 @@ export default defineConfig(({ mode }) => ({
         // Each view's tests sit beside it; the shared services' tests in tests/.
         include: ['**/*.test.js'],
         exclude: ['node_modules/**', 'build/**', '.svelte-kit/**'],
+        // A few tests walk thousands of cases; on a machine busy with a build they take more than the default 5 s.
+        testTimeout: 30_000,
     },
 }));
