@@ -150,9 +150,6 @@ class CountingExecutor {
     friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept {
         return a.io_ == b.io_ && a.tracked_ == b.tracked_;
     }
-    friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept {
-        return !(a == b);
-    }
 
   private:
     asio::io_context* io_;
