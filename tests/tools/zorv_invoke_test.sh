@@ -2,6 +2,7 @@
 # zorv-invoke's contract with the scripts that drive it: output, exit status, and the store behind it.
 set -u
 invoke=$1
+version=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME=$scratch/data HOME=$scratch/home USERPROFILE=$scratch/profile
@@ -34,6 +35,20 @@ esac
 
 "$invoke" ping 'not json' >/dev/null 2>&1
 [ $? = 64 ] || { echo "FAIL: a payload that is not a JSON object is a usage error"; failures=$((failures + 1)); }
+"$invoke" >/dev/null 2>"$scratch/stderr"
+[ $? = 64 ] && head -1 "$scratch/stderr" | grep -qx 'usage: zorv-invoke COMMAND \[ARGS_JSON\]' ||
+    fail "no command is a usage error"
+
+# Asked how it is used, or which version it is, it says so on standard output and succeeds.
+expect 0 "zorv-invoke $version" -- --version
+help=$("$invoke" --help 2>"$scratch/stderr")
+status=$?
+[ $status = 0 ] || fail "--help exits $status"
+[ "$(head -1 <<<"$help")" = 'usage: zorv-invoke COMMAND [ARGS_JSON]' ] || fail "--help does not begin with the usage: $help"
+grep -q -- '--stdin runs one command per line' <<<"$help" || fail "--help does not explain --stdin"
+[ ! -s "$scratch/stderr" ] || fail "--help wrote to standard error: $(cat "$scratch/stderr")"
+# An option that is no command's name stays an unknown command.
+expect 2 'command --verbose not found' -- --verbose
 
 [ "$failures" = 0 ] && echo "zorv-invoke: all cases passed"
 exit $((failures > 0))

@@ -13,6 +13,10 @@
 // one line on standard output: the status above, a space, then the answer as compact JSON for status 0 and
 // the failure text as a JSON string otherwise. At the end of the input the mount is stopped, as the tray's
 // quit does, and the program exits 0.
+//
+//   zorv-invoke --help | --version
+//
+// Prints how it is used, or its version, and exits 0.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "command_line.hpp"
@@ -29,6 +34,7 @@
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/runtime.hpp"
+#include "core/version.hpp"
 #include "platform/child_process.hpp"
 #include "storage/mount.hpp"
 
@@ -36,6 +42,29 @@ namespace {
 
 constexpr int kUsage = 64;
 constexpr int kSoftwareFailure = 70;
+
+constexpr std::string_view kSynopsis =
+    "usage: zorv-invoke COMMAND [ARGS_JSON]\n"
+    "       zorv-invoke --stdin\n"
+    "       zorv-invoke --help | --version\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "Runs one command of the Zorv Files pages through the program's own dispatcher, with this process's\n"
+    "environment (data folder, keyring, mount base) as the program would see it. ARGS_JSON is a JSON object\n"
+    "(default {}).\n"
+    "\n"
+    "  success                        the answer as compact JSON on standard output, exit 0\n"
+    "  the command's failure          its text on standard output, exit 1\n"
+    "  unknown command                the not-found text on standard output, exit 2\n"
+    "  ARGS_JSON not a JSON object    a usage message on standard error, exit 64\n"
+    "\n"
+    "Every event the command emits is one line on standard error: event NAME PAYLOAD_JSON.\n"
+    "\n"
+    "--stdin runs one command per line of standard input (COMMAND [ARGS_JSON]) in one application, so\n"
+    "that a drive mounted by one line is there for the next, and answers each with one line: the status,\n"
+    "a space, and the answer as JSON (status 0) or the failure text as a JSON string. At the end of the\n"
+    "input the drive, if any, is unmounted as the tray's \"Avslutt\" does it.\n";
 
 class StderrEmitter final : public zorv::Emitter {
   public:
@@ -118,9 +147,18 @@ void end_children_with_this_process() {
 }
 
 int run(int argc, char** argv) {
-    const bool lines = argc == 2 && std::string_view(argv[1]) == "--stdin";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && first == "--help") {
+        std::cout << kSynopsis << kHelp;
+        return 0;
+    }
+    if (argc == 2 && first == "--version") {
+        std::cout << "zorv-invoke " << zorv::app_version() << "\n";
+        return 0;
+    }
+    const bool lines = argc == 2 && first == "--stdin";
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: zorv-invoke COMMAND [ARGS_JSON]\n       zorv-invoke --stdin\n";
+        std::cerr << kSynopsis;
         return kUsage;
     }
     zorv::Json payload = zorv::Json::object();
