@@ -18,7 +18,7 @@
 #include "core/result.hpp"
 
 // The page <-> native bridge without the windows: every page call is answered exactly once, by the
-// program's command table or, for names beginning "plugin:", by a shell facility after the permission
+// program's command table or, for names beginning "plugin:", by a shell plugin after the permission
 // check; events and channel messages go the other way. The windows feed calls in and carry pushes out;
 // everything here runs on the main thread unless it says otherwise.
 namespace zorv::shell {
@@ -48,17 +48,17 @@ using PostToMain = std::function<void(std::function<void()>)>;
 using PushToPage =
     std::function<void(std::string_view window, std::string message, std::function<void()> received)>;
 
-// A call of a shell facility: which window calls it, with which arguments.
+// A call of a shell plugin: which window calls it, with which arguments.
 struct PluginCall {
     std::string_view command;
     std::string_view window;
     const Json& args;
 };
 
-// A facility's body. It answers through the Reply, at once or later, from any thread.
+// A plugin's body. It answers through the Reply, at once or later, from any thread.
 using PluginHandler = std::function<void(const PluginCall&, Reply)>;
 
-// Reads a facility call's arguments with the command rows' own reader (take_arg): a missing or mistyped one
+// Reads a plugin call's arguments with the command rows' own reader (take_arg): a missing or mistyped one
 // fails with the same invalid-argument text.
 class PluginArgs {
   public:

@@ -1,4 +1,4 @@
-// The drag-out facility of the pages ("plugin:drag|start_drag"): a native drag of local files out of a
+// The drag-out plugin of the pages ("plugin:drag|start_drag"): a native drag of local files out of a
 // window, into a file manager or any program that takes a list of file addresses. The page cancels its own
 // drag of the element and asks for this one; it starts from the pointer press that began the gesture, so it
 // can only start while that button is still held. The call is answered once the drag has begun; its

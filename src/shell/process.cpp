@@ -1,4 +1,4 @@
-// The process facility of the pages: ending the program, and starting it anew after an update.
+// The process plugin of the pages: ending the program, and starting it anew after an update.
 #include <cstdint>
 
 #include "shell/shell.hpp"

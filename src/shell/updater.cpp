@@ -20,7 +20,7 @@ constexpr std::string_view kUnknownHandle =
     "Oppdateringen er ikke lenger kjent — se etter oppdateringer på nytt";
 constexpr std::string_view kAlreadyInstalling = "En oppdatering installeres allerede";
 
-// What the facility keeps between calls: the offers the page was given, by the handle it got with each, and
+// What the plugin keeps between calls: the offers the page was given, by the handle it got with each, and
 // whether an installation is running. Shared by the command bodies and their tasks.
 struct UpdaterState {
     explicit UpdaterState(UpdaterSetup given) : setup(std::move(given)) {}

@@ -9,7 +9,7 @@
 #include "shell/bridge.hpp"
 #include "updater/updater.hpp"
 
-// The updater facility of the pages, without the windows:
+// The updater plugin of the pages, without the windows:
 //
 //   "plugin:updater|check" {}  ->  null, or {"rid", "version", "currentVersion", "date", "body", "rawJson"}
 //   "plugin:updater|download_and_install" {"rid", "onEvent": channel}  ->  null once the new files are in

@@ -1,4 +1,4 @@
-// The updater facility on the shell: its commands get the configuration's endpoint and key.
+// The updater plugin on the shell: its commands get the configuration's endpoint and key.
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 

@@ -1,4 +1,4 @@
-// The window facility of the pages ("plugin:window|…"): what the title bar, the drag regions and the
+// The window plugin of the pages ("plugin:window|…"): what the title bar, the drag regions and the
 // pages' window handling ask of the windows, and the queries they may make.
 #include "shell/window_gtk.hpp"
 

@@ -168,11 +168,11 @@ TEST_F(BridgeTest, RefusesEverythingFromAnotherWindowOrAPageFromElsewhere) {
     EXPECT_TRUE(pushed_.empty());
 }
 
-TEST_F(BridgeTest, AnswersAGrantedFacilityThatIsNotThereWithTheNotFoundText) {
+TEST_F(BridgeTest, AnswersAGrantedPluginThatIsNotThereWithTheNotFoundText) {
     EXPECT_EQ(call("main", "plugin:menu|new")[0], fail("command plugin:menu|new not found"));
 }
 
-TEST_F(BridgeTest, AnswersACallWhoseFacilityFailsWithoutAnswering) {
+TEST_F(BridgeTest, AnswersACallWhosePluginFailsWithoutAnswering) {
     bridge_.add_plugin_command("plugin:window|show",
                                [](const PluginCall&, Reply) { throw std::runtime_error("boom"); });
     const auto answers = call("main", "plugin:window|show");

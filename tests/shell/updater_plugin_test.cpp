@@ -13,11 +13,11 @@ namespace {
 
 using config::Origin;
 
-// The updater facility as a page reaches it: through the bridge, with the permission table, answers and
+// The updater plugin as a page reaches it: through the bridge, with the permission table, answers and
 // channel messages carried on the main loop.
-class UpdaterFacilityTest : public ::testing::Test {
+class UpdaterPluginTest : public ::testing::Test {
   protected:
-    UpdaterFacilityTest() {
+    UpdaterPluginTest() {
         bridge.set_permissions(permissions);
         std::filesystem::create_directories(feed);
         std::filesystem::create_directories(installed);
@@ -50,7 +50,7 @@ class UpdaterFacilityTest : public ::testing::Test {
                          .private_base = scratch / "private"});
     }
 
-    ~UpdaterFacilityTest() override { runtime.wait_idle(); }
+    ~UpdaterPluginTest() override { runtime.wait_idle(); }
 
     Result<Json> call(std::string cmd, Json args = Json::object()) {
         std::vector<Result<Json>> answers;
@@ -80,7 +80,7 @@ class UpdaterFacilityTest : public ::testing::Test {
                   }};
 };
 
-TEST_F(UpdaterFacilityTest, ChecksThenDownloadsWithProgressAndInstalls) {
+TEST_F(UpdaterPluginTest, ChecksThenDownloadsWithProgressAndInstalls) {
     const auto offer = call("plugin:updater|check");
     ASSERT_TRUE(offer) << offer.error();
     EXPECT_EQ((*offer)["version"], "0.2.0");
@@ -115,7 +115,7 @@ TEST_F(UpdaterFacilityTest, ChecksThenDownloadsWithProgressAndInstalls) {
     EXPECT_EQ(received, std::filesystem::file_size(archive));
 }
 
-TEST_F(UpdaterFacilityTest, RefusesAnUnknownHandleAndAMissingChannel) {
+TEST_F(UpdaterPluginTest, RefusesAnUnknownHandleAndAMissingChannel) {
     const Json channel = {{"__zorvChannel", 1}};
     EXPECT_EQ(call("plugin:updater|download_and_install", Json{{"rid", 99}, {"onEvent", channel}}),
               fail("Oppdateringen er ikke lenger kjent — se etter oppdateringer på nytt"));
@@ -131,7 +131,7 @@ TEST_F(UpdaterFacilityTest, RefusesAnUnknownHandleAndAMissingChannel) {
     EXPECT_TRUE(pushed.empty());
 }
 
-TEST_F(UpdaterFacilityTest, AnswersNullWhenThereIsNoUpdate) {
+TEST_F(UpdaterPluginTest, AnswersNullWhenThereIsNoUpdate) {
     std::filesystem::remove(feed / "latest.json");  // the devserver answers 204
     EXPECT_EQ(call("plugin:updater|check"), Json(nullptr));
     server.script("/updates/files/latest.json", 503, "");
