@@ -9,6 +9,16 @@
 
 #include "core/result.hpp"
 
+// The drive driver and its installation. The command names, the constants and the user texts keep the
+// product's Windows words, which the pages and the history share on every system; on Linux they mean:
+//
+//   WinFsp, the file-system driver        FUSE 3: the kernel's /dev/fuse and its mount helper fusermount3
+//   winfsp-x64.dll at two fixed paths     fusermount3 at two fixed paths (WINFSP_DLL_PATHS)
+//   resources/winfsp.msi                  resources/install-fuse.sh, which installs Debian's fuse3
+//   msiexec, started elevated through     /bin/sh running the script's text, started through pkexec, which
+//     PowerShell, and the UAC prompt        asks the desktop's polkit agent for the administrator's consent
+//   msiexec's exit code                   the script's exit code; pkexec's own codes (126, 127) apart
+//   a drive letter such as L:             the folder L in the mount base (platform/drives.hpp)
 namespace zorv {
 
 // The drive driver here is FUSE: it is present when its mount helper lies at one of these fixed places...
