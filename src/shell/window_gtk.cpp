@@ -231,6 +231,7 @@ WebWindow::WebWindow(Shell::Impl& shell, const config::WindowDefinition& definit
 
 WebWindow::~WebWindow() {
     if (pending_leave_ != 0) g_source_remove(pending_leave_);
+    if (pending_close_ != 0) g_source_remove(pending_close_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
 }
@@ -301,11 +302,14 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, WebWindow* self) {
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     if (self->shell_.window_listener) self->shell_.window_listener(self->shell_.shell, self->label_, event);
     if (event.close_prevented) return TRUE;
-    // Nothing keeps a closed window: it goes with its page, once this signal is over.
+    // Nothing keeps a closed window: it goes with its page, once this signal is over (unless the shell has
+    // let go of it first, which takes this source away).
     gtk_widget_hide(self->window_.get());
-    g_idle_add(
+    if (self->pending_close_ != 0) return TRUE;
+    self->pending_close_ = g_idle_add(
         [](gpointer data) -> gboolean {
             auto* window = static_cast<WebWindow*>(data);
+            window->pending_close_ = 0;
             std::erase_if(window->shell_.windows,
                           [window](const auto& held) { return held.get() == window; });
             return G_SOURCE_REMOVE;

@@ -70,6 +70,8 @@ class WebWindow {
     // File drops from other programs.
     bool drag_inside_ = false;
     guint pending_leave_ = 0;
+    // The idle source that drops this window once a close went through.
+    guint pending_close_ = 0;
 };
 
 }  // namespace zorv::shell
