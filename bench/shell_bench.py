@@ -21,9 +21,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import (SOURCE_DIR, WebDriver, built_in_server_ports, children_of, devserver,  # noqa: E402
-                     fuse_available, scratch_home, sign_in_and_mount, visible_windows, wait_painted, wait_until,
-                     window_position, xdotool)
+from harness import (SOURCE_DIR, TrayHost, WebDriver, built_in_server_ports, children_of,  # noqa: E402
+                     devserver, fuse_available, scratch_home, sign_in_and_mount, visible_windows, wait_painted,
+                     wait_until, window_position, xdotool)
 
 RUNS = 10
 # WebKit gives pages a clock of 1 ms resolution: calls are timed in batches, and the median is taken over
@@ -166,9 +166,12 @@ def cpu_ticks(pids):
 
 
 def idle_figures(app):
-    with scratch_home():
+    # A panel that shows the tray icon: without one, closing the main window would end the program.
+    os.environ.setdefault("ZORV_E2E_SNI_WATCHER", os.path.join(os.path.dirname(app), "tests", "sni-watcher"))
+    with scratch_home(), TrayHost() as host:
         program = subprocess.Popen([app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            host.wait_for_item()
             (window, _, _), = wait_until("the main window", lambda: visible_windows("Zorv Files"))
             left, top = wait_until("its place", lambda: window_position(window))
             wait_painted(left + 500, top + 15, "#0d0f16")

@@ -88,6 +88,7 @@ std::optional<config::ApplicationContext> configuration_on_large_stack(config::A
     shell.set_command_table(app_commands());
     shell.set_setup_hook(setup_tray);
     shell.on_window_event(on_window_event);
+    shell.on_termination_signal(quit_app);
 
     auto context = configuration_on_large_stack(config::embedded_page_assets());
     if (!context) end_process(shell::kStartupFailure);

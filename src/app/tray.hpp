@@ -8,6 +8,11 @@
 
 // The program in the tray: closing a window only hides it, the tray's menu or a double click on its icon
 // brings the main window back, the menu ends the program; and what the program does before it starts anew.
+//
+// All of that assumes a tray that shows the icon, which not every desktop has (a stock GNOME Shell has
+// none). The program is never left running where nobody can see it: while no tray shows the icon, closing
+// the main window ends the program as "Avslutt" does, and a tray that goes away while no window is shown
+// brings the main window back. SIGTERM, SIGINT and SIGHUP end it as "Avslutt" does too.
 namespace zorv {
 
 // The tray icon and its menu: "Åpne Zorv Files" (`open`) and "Avslutt" (`quit`). Fails without a default
@@ -17,12 +22,20 @@ Result<shell::TraySpec> tray_spec(const config::ApplicationContext& context);
 // The setup hook: builds the tray and does nothing else.
 Result<void> setup_tray(shell::Shell& shell);
 
-// The one window-event listener: a close request of `main` or `settings` hides the window instead.
+// The one window-event listener: a close request of `main` or `settings` hides the window instead, except
+// that closing `main` while no tray shows the icon ends the program (quit_app).
 void on_window_event(shell::Shell& shell, std::string_view label, shell::WindowEvent& event);
 
-// `open` shows the main window. `quit` hides every window and the tray icon at once and ends the program
-// once the drive mount, if any, has ended (its write-back queue drained, bounded).
+// `open` shows the main window. `quit` ends the program (quit_app).
 void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
+
+// The program's one way out ("Avslutt"): every window and the tray icon go at once, and the program ends
+// with status 0 once the drive mount, if any, has ended (its write-back queue drained, bounded). A running
+// mirror is left to itself.
+void quit_app(shell::Shell& shell);
+
+// No tray shows the icon any more: the main window comes back unless a window is shown.
+void on_tray_gone(shell::Shell& shell);
 
 // A left double click on the tray icon shows the main window; every other click does nothing.
 void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);

@@ -1,8 +1,11 @@
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -103,6 +106,19 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
     return written;
 }
 
+// The signals that ask a program to end (a session's end, a service manager, Ctrl+C, a closed terminal).
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+gboolean on_ending_signal(gpointer data) {
+    auto* shell = static_cast<Shell::Impl*>(data);
+    if (shell->termination_handler) {
+        shell->termination_handler(shell->shell);
+    } else {
+        shell->quit(0);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 // Starts the program anew in this process: the program file under the name it had at start (where an update
 // has put the new version by now), with the process's own arguments. Returns only when that fails.
 int restart_process() {
@@ -170,6 +186,12 @@ void Shell::Impl::remove_tray_icon_dir() {
     tray_icon_dir.clear();
 }
 
+void Shell::Impl::expect_main_thread(std::string_view what) const {
+    if (std::this_thread::get_id() == main_thread) return;
+    notice(std::string(what) + " was called off the main thread");
+    std::abort();
+}
+
 void Shell::Impl::post(std::function<void()> work) {
     if (std::this_thread::get_id() == main_thread) {
         work();
@@ -186,6 +208,7 @@ void Shell::Impl::post(std::function<void()> work) {
 }
 
 WebWindow* Shell::Impl::window(std::string_view label) const {
+    expect_main_thread("a window look-up");
     for (const auto& window : windows) {
         if (window->label() == label) return window.get();
     }
@@ -222,6 +245,9 @@ void Shell::set_setup_hook(SetupHook hook) {
 void Shell::on_window_event(WindowEventListener listener) {
     impl_->window_listener = std::move(listener);
 }
+void Shell::on_termination_signal(TerminationHandler handler) {
+    impl_->termination_handler = std::move(handler);
+}
 const config::ApplicationContext& Shell::context() const {
     return *impl_->context;
 }
@@ -229,13 +255,20 @@ Bridge& Shell::bridge() {
     return impl_->bridge;
 }
 void Shell::add_plugin_command(std::string key, PluginHandler handler) {
+    impl_->expect_main_thread("add_plugin_command");
     impl_->bridge.add_plugin_command(std::move(key), std::move(handler));
 }
 bool Shell::has_window(std::string_view label) const {
     return impl_->window(label) != nullptr;
 }
 
+bool Shell::window_visible(std::string_view label) const {
+    const WebWindow* window = impl_->window(label);
+    return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()));
+}
+
 std::vector<std::string> Shell::window_labels() const {
+    impl_->expect_main_thread("window_labels");
     std::vector<std::string> labels;
     for (const auto& window : impl_->windows) labels.push_back(window->label());
     return labels;
@@ -250,6 +283,7 @@ Result<void> Shell::window_request(std::string_view label, WindowRequest request
 
 void Shell::hide_tray() {
     Impl& shell = *impl_;
+    shell.expect_main_thread("hide_tray");
     if (!shell.tray) return;
     // Ended once the event being handled (a click on its own menu) has been answered: the item leaves the
     // session bus, and the tray host with it.
@@ -293,6 +327,10 @@ int Shell::Impl::run_loop(config::ApplicationContext given, const RunOptions& ru
         notice("cannot open the display");
         return kStartupFailure;
     }
+
+    // From here on a request to end takes the program's own way out, which ends the drive mount first. A
+    // signal that comes before the loop runs is handled as soon as it does.
+    for (const int signal : kTerminationSignals) g_unix_signal_add(signal, on_ending_signal, this);
 
     bridge.set_permissions(context->permissions);
     add_window_commands(*this);

@@ -37,6 +37,9 @@ struct Shell::Impl {
     int run_loop(config::ApplicationContext given, const RunOptions& run_options);
     // Runs `work` on the main thread: at once when called there, else from the event loop.
     void post(std::function<void()> work);
+    // Ends the process with a notice when called off the main thread: `what` needs the windows, the tray or
+    // the event loop, which GTK lets only that thread touch.
+    void expect_main_thread(std::string_view what) const;
     WebWindow* window(std::string_view label) const;
     void quit(int code);
     // Removes the tray icon's folder, if there is one: on the way out, since the process ends without
@@ -62,6 +65,7 @@ struct Shell::Impl {
     std::vector<Plugin> plugins;
     SetupHook setup_hook;
     WindowEventListener window_listener;
+    TerminationHandler termination_handler;
 
     std::optional<config::ApplicationContext> context;
     RunOptions options;
@@ -90,7 +94,7 @@ struct Shell::Impl {
 std::string own_page_address(std::string_view path);
 bool is_own_page(const char* uri);
 
-// The window and file-drop facilities every shell has; registered when the shell starts.
+// The window and file-drop plugins every shell has; registered when the shell starts.
 void add_window_commands(Shell::Impl& shell);
 
 // With ZORV_LOOP_STALL_LOG naming a file, the shell benchmark's measure of the event loop: every tick of a

@@ -1,7 +1,10 @@
 // The tray icon: a StatusNotifierItem of the program's own on the session bus, its menu exported there by
 // libdbusmenu-glib (com.canonical.dbusmenu). Desktops with a StatusNotifierWatcher show it: the item is
-// registered with the watcher whenever one is on the bus, also one that starts after the program. Where none
-// is, a GtkStatusIcon stands in, which an XEmbed tray (older X desktops) shows.
+// registered with the watcher whenever one is on the bus, also one that starts after the program. Where no
+// watcher with a host shows it, a GtkStatusIcon stands in, which an XEmbed tray (older X desktops) shows.
+//
+// Whether any tray shows the icon is followed as it changes: the watcher's word on its hosts (the panels
+// that draw the items; a watcher alone draws nothing), and whether an X tray has embedded the stand-in.
 //
 // The item says it is not a menu (ItemIsMenu false), so hosts send Activate on a primary click and open the
 // exported menu on the secondary one; the double click the icon handler wants is made here from two
@@ -21,6 +24,7 @@ constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostRegisteredProperty = "IsStatusNotifierHostRegistered";
 constexpr const char* kItemIdKey = "zorv-item-id";
 
 constexpr const char* kItemXml = R"xml(<node>
@@ -140,7 +144,13 @@ struct Tray {
     }
     GVariant* property(std::string_view name) const;
     void register_with_watcher();
+    void ask_for_host();
     void show_status_icon(bool shown);
+    // The icon is in a tray: a watcher that took the item has a host, or an X tray holds the stand-in.
+    bool shown() const { return (registered && host_registered) || embedded; }
+    // After every change of the three: the stand-in is offered to an X tray while no watcher's host shows the
+    // item, and a tray that let the icon go is reported once it has stayed away for the grace time.
+    void presence_changed();
 
     Shell::Impl& shell;
     TraySpec spec;
@@ -155,8 +165,16 @@ struct Tray {
     guint item_object = 0;
     guint name_owner = 0;
     guint watcher_watch = 0;
+    guint watcher_signals = 0;
+    guint gone_timer = 0;
     bool name_owned = false;
     bool watcher_present = false;
+    // The watcher took the item, and says it has a host; an X tray embedded the stand-in.
+    bool registered = false;
+    bool host_registered = false;
+    bool embedded = false;
+    // A tray showed the icon since the last time its going was reported.
+    bool was_shown = false;
 
     // The stand-in for desktops without a watcher, made when first needed.
     GWidgetPtr status_menu;
@@ -247,24 +265,71 @@ void on_status_icon_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Tray*>(data)->status_menu.get()), nullptr);
 }
 
-void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+void on_status_icon_embedded(GObject* icon, GParamSpec*, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    tray->embedded = gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    tray->presence_changed();
+}
+
+// The answer of a call to the watcher; null when it failed, and for a call cancelled because the tray is
+// gone, `cancelled` is set (the tray must not be touched then).
+GOwned<GVariant, g_variant_unref> watcher_answer(GObject* bus, GAsyncResult* result, bool& cancelled) {
     GError* error = nullptr;
-    const GOwned<GVariant, g_variant_unref> reply(
+    GOwned<GVariant, g_variant_unref> reply(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
     const GErrorPtr failed(error);
+    cancelled = g_error_matches(failed.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    return reply;
+}
+
+void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+    bool cancelled = false;
+    const auto reply = watcher_answer(bus, result, cancelled);
+    if (cancelled) return;
+    auto* tray = static_cast<Tray*>(data);
+    tray->registered = reply != nullptr;
+    if (tray->registered) tray->ask_for_host();
+    tray->presence_changed();
+}
+
+void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+    bool cancelled = false;
+    const auto reply = watcher_answer(bus, result, cancelled);
+    if (cancelled) return;
+    auto* tray = static_cast<Tray*>(data);
+    // A watcher that cannot say counts as one without a host: believing in a panel that is not there would
+    // leave the program running where nobody can see it.
+    bool host = false;
     if (reply) {
-        static_cast<Tray*>(data)->show_status_icon(false);
-        return;
+        GVariant* value = nullptr;
+        g_variant_get(reply.get(), "(v)", &value);
+        const GOwned<GVariant, g_variant_unref> held(value);
+        host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     }
-    // Cancelled: the tray is gone.
-    if (!g_error_matches(failed.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        static_cast<Tray*>(data)->show_status_icon(true);
+    tray->host_registered = host;
+    tray->presence_changed();
+}
+
+// A host that comes is news enough; one that goes may leave others, so the watcher is asked again.
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                       GVariant*, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+        tray->host_registered = true;
+        tray->presence_changed();
+    } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+        tray->ask_for_host();
+    }
 }
 
 }  // namespace
 
 Tray::~Tray() {
     g_cancellable_cancel(cancellable.get());
+    if (gone_timer != 0) g_source_remove(gone_timer);
+    if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus.get(), watcher_signals);
     if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
     if (name_owner != 0) g_bus_unown_name(name_owner);
     if (item_object != 0) g_dbus_connection_unregister_object(bus.get(), item_object);
@@ -298,6 +363,36 @@ void Tray::register_with_watcher() {
                            cancellable.get(), on_registered, this);
 }
 
+void Tray::ask_for_host() {
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, kHostRegisteredProperty),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+                           on_host_answer, this);
+}
+
+void Tray::presence_changed() {
+    show_status_icon(!(registered && host_registered));
+    if (shown()) {
+        was_shown = true;
+        if (gone_timer != 0) {
+            g_source_remove(gone_timer);
+            gone_timer = 0;
+        }
+        return;
+    }
+    if (!was_shown || gone_timer != 0) return;
+    gone_timer = g_timeout_add(
+        kTrayGoneGraceMs,
+        [](gpointer data) -> gboolean {
+            auto* tray = static_cast<Tray*>(data);
+            tray->gone_timer = 0;
+            tray->was_shown = false;
+            if (tray->spec.on_gone) tray->spec.on_gone(tray->shell.shell);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void Tray::show_status_icon(bool shown) {
     if (!shown) {
@@ -320,6 +415,7 @@ void Tray::show_status_icon(bool shown) {
         gtk_status_icon_set_tooltip_text(status_icon.get(), spec.tooltip.c_str());
         g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_icon_press), this);
         g_signal_connect(status_icon.get(), "popup-menu", G_CALLBACK(on_status_icon_menu), this);
+        g_signal_connect(status_icon.get(), "notify::embedded", G_CALLBACK(on_status_icon_embedded), this);
     }
     gtk_status_icon_set_visible(status_icon.get(), TRUE);
 }
@@ -372,6 +468,9 @@ Result<void> Tray::start() {
         },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Tray*>(data)->name_owned = false; },
         this, nullptr);
+    watcher_signals = g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, kWatcherName, nullptr,
+                                                         kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_watcher_signal, this, nullptr);
     // Called at once with the watcher's state, then on every change: a watcher that starts later (a desktop's
     // panel restarting) gets the item too; while there is none, the X tray shows the icon.
     watcher_watch = g_bus_watch_name_on_connection(
@@ -384,14 +483,22 @@ Result<void> Tray::start() {
         [](GDBusConnection*, const gchar*, gpointer data) {
             auto* tray = static_cast<Tray*>(data);
             tray->watcher_present = false;
-            tray->show_status_icon(true);
+            tray->registered = false;
+            tray->host_registered = false;
+            tray->presence_changed();
         },
         this, nullptr);
     return {};
 }
 
+bool Shell::tray_shown() const {
+    impl_->expect_main_thread("tray_shown");
+    return impl_->tray && impl_->tray->shown();
+}
+
 Result<void> Shell::build_tray(TraySpec spec) {
     Impl& shell = *impl_;
+    shell.expect_main_thread("build_tray");
     auto icon_dir = write_icon(spec.icon);
     if (!icon_dir) return fail(icon_dir.error());
     shell.tray_icon_dir = *icon_dir;

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands/table.hpp"
 #include "platform/child_process.hpp"
@@ -72,7 +76,7 @@ TEST(DefaultWindowIcon, IsThePictureOfTheIconFile) {
 }
 
 // A page's restart (after an update) with a drive mounted: the mount is ended before the process image is
-// replaced, as the tray's quit ends it. The shell is not run: its facilities answer without a display.
+// replaced, as the tray's quit ends it. The shell is not run: its plugins answer without a display.
 TEST(Restart, EndsTheDriveMountFirst) {
     const test::ScratchDir scratch;
     shell::Shell shell;
@@ -127,6 +131,21 @@ TEST(ProcessExit, RefusesACodeThatIsNotA32BitInteger) {
             [&](Result<Json> result) { answer = std::move(result); });
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(*answer, fail("invalid args `code` for command `plugin:process|exit`: " + refusal));
+    }
+}
+
+// The windows and the tray are GTK's, which only the main thread may touch: a call from any other thread ends
+// the process with a notice that names it, instead of racing the event loop.
+TEST(ShellThreads, AMainThreadCallFromAnotherThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    shell::Shell shell;
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{});
+    for (const auto& [what, call] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"window_labels", [&] { (void)shell.window_labels(); }},
+             {"a window look-up", [&] { (void)shell.window_visible("main"); }},
+             {"tray_shown", [&] { (void)shell.tray_shown(); }},
+         }) {
+        EXPECT_DEATH(std::thread(call).join(), std::string(what) + " was called off the main thread") << what;
     }
 }
 

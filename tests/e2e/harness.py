@@ -8,6 +8,7 @@ import contextlib
 import json
 import os
 import re
+import selectors
 import shutil
 import signal
 import socket
@@ -482,6 +483,57 @@ class TrayIcon:
         return self._call(self.bus_name, self.ITEM_PATH, "org.freedesktop.DBus.Properties.GetAll", self.ITEM)
 
 
+class TrayHost:
+    """A desktop panel's StatusNotifierWatcher (tests/e2e/sni_watcher.cpp, named by ZORV_E2E_SNI_WATCHER), with
+    the lines it writes. With `host` it has a panel that draws the items, so the program's icon is in a tray
+    once it has registered and heard so: `wait_for_item` waits for that."""
+
+    def __init__(self, host=True):
+        binary = os.environ["ZORV_E2E_SNI_WATCHER"]
+        self.process = subprocess.Popen([binary] + ([] if host else ["--no-host"]), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+        expect_equal(self.line(), "ready", "the watcher's first line")
+
+    def line(self, timeout=10):
+        """The watcher's next line. Read from the pipe itself: lines that came together wait here, not in a
+        buffer that select() cannot see."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            check(self.selector.select(max(0, deadline - time.monotonic())), "the watcher said nothing")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, "the watcher ended")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
+
+    def wait_for_item(self):
+        """Waits until the program's item has registered and asked whether a host draws it; the item's name."""
+        registered = self.line()
+        check(registered.startswith("registered "), f"the watcher's line: {registered!r}")
+        check(self.line().startswith("host-asked "), "the item did not ask for a host")
+        time.sleep(0.3)  # the answer on its way back to the program
+        return registered.removeprefix("registered ")
+
+    def set_host(self, present):
+        """A panel starts or ends while its watcher stays."""
+        self.process.stdin.write("host\n" if present else "no-host\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 # --- The X server's view ---------------------------------------------------------------------------------
 
 def visible_windows(name):
@@ -532,13 +584,14 @@ TITLE_BAR = "#0d0f16"  # the title bar's colour: the page has drawn itself
 
 
 def close_main_by_its_button():
-    """Hides the main window as a person does, by the close button of its title bar."""
+    """Closes the main window as a person does, by the close button of its title bar, and waits until it is
+    off the screen (hidden, or gone with the program)."""
     shown = wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
     left, top = window_position(shown[0][0])
     wait_painted(left + 500, top + 15, TITLE_BAR)
     xdotool("mousemove", left + shown[0][1] - 23, top + 17)
     xdotool("click", 1)
-    wait_until("the main window to hide", lambda: not visible_windows(MAIN_TITLE))
+    wait_until("the main window to go", lambda: not visible_windows(MAIN_TITLE))
 
 
 def tray_icon_folders():

@@ -1,13 +1,14 @@
 """How the program process starts and ends, seen from its parent: the exit status of the tray's quit and of
 each kind of failed start-up.
 
-    xvfb-run -a dbus-run-session -- python3 process_test.py BUILD/zorv-files"""
+    xvfb-run -a dbus-run-session -- python3 process_test.py BUILD/zorv-files
+    (ZORV_E2E_SNI_WATCHER names BUILD/tests/sni-watcher, the panel that shows the tray icon)"""
 import os
 import signal
 import time
 
-from harness import (TITLE_BAR, TrayIcon, artifact, check, children_of, close_main_by_its_button, ended,
-                     expect_clean_exit, expect_equal, main, pixel, screenshot, start, tray_icon_folders,
+from harness import (TITLE_BAR, TrayHost, TrayIcon, artifact, check, children_of, close_main_by_its_button,
+                     ended, expect_clean_exit, expect_equal, main, pixel, screenshot, start, tray_icon_folders,
                      visible_windows, wait_painted, wait_until, window_position, xdotool)
 
 PAGE_COLOUR = "#0f1117"
@@ -26,10 +27,17 @@ def page_process(program):
 
 
 def closing_hides_and_the_tray_quit_ends_with_status_0(app):
+    """With a panel that shows the icon, closing the main window only hides it."""
+    with TrayHost() as host:
+        closing_hides_while_a_tray_shows_the_icon(app, host)
+
+
+def closing_hides_while_a_tray_shows_the_icon(app, host):
     program = start(app)
     try:
         shown = wait_until("the main window", lambda: visible_windows("Zorv Files"))
         expect_equal([(w, h) for _, w, h in shown], [(1000, 700)], "main window")
+        host.wait_for_item()
         tray = TrayIcon()
 
         close_main_by_its_button()
@@ -96,8 +104,14 @@ def the_window_shows_the_page_colour_before_the_page_paints(app):
 
 
 def a_page_process_that_crashes_later_is_replaced_and_the_pages_load_again(app):
+    with TrayHost() as host:
+        a_crashed_page_process_is_replaced(app, host)
+
+
+def a_crashed_page_process_is_replaced(app, host):
     program = start(app)
     try:
+        host.wait_for_item()
         shown = wait_until("the main window", lambda: visible_windows("Zorv Files"))
         left, top = window_position(shown[0][0])
         wait_painted(left + 500, top + 15, TITLE_BAR)

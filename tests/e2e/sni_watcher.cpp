@@ -1,11 +1,15 @@
 // The StatusNotifierWatcher a desktop's panel runs, as small as the end-to-end tests need it: it owns the
-// watcher's name on the session bus, takes registrations as a panel's watcher does, and writes one line per
-// event to standard output:
+// watcher's name on the session bus, takes registrations as a panel's watcher does, says whether a host (the
+// panel that draws the items) is registered, and writes one line per event to standard output:
 //
 //   ready                  the name is owned; items may register
 //   registered SERVICE     an item registered itself (SERVICE as it gave it)
+//   host-asked true|false  somebody read IsStatusNotifierHostRegistered, and was told this
 //
-//   sni-watcher            runs until it is ended
+// A line on standard input changes the host as a panel's start or end would, with the watcher's signal:
+// "host" registers one, "no-host" unregisters it.
+//
+//   sni-watcher [--no-host]   runs until it is ended; --no-host: without a host at first
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -27,6 +31,8 @@ constexpr const char* kXml = R"xml(<node>
 </node>)xml";
 
 std::vector<std::string> items;
+bool host = true;
+GDBusConnection* session_bus = nullptr;
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -54,21 +60,40 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
         for (const auto& item : items) g_variant_builder_add(&list, "s", item.c_str());
         return g_variant_builder_end(&list);
     }
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+        say(std::string("host-asked ") + (host ? "true" : "false"));
+        return g_variant_new_boolean(host);
+    }
     return g_variant_new_int32(0);
 }
 
 constexpr GDBusInterfaceVTable kVTable = {on_call, on_property, nullptr, {}};
 
+gboolean on_input(GIOChannel* input, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    if (g_io_channel_read_line(input, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
+    const std::string command = g_strstrip(line);
+    g_free(line);
+    if (command == "host" || command == "no-host") {
+        host = command == "host";
+        g_dbus_connection_emit_signal(
+            session_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+    }
+    return TRUE;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    host = !(argc > 1 && g_strcmp0(argv[1], "--no-host") == 0);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
         std::fprintf(stderr, "sni-watcher: %s\n", error->message);
         return 1;
     }
+    session_bus = bus;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &kVTable, nullptr,
                                       nullptr, nullptr);
@@ -80,6 +105,7 @@ int main() {
             std::exit(1);
         },
         nullptr, nullptr);
+    g_io_add_watch(g_io_channel_unix_new(0), G_IO_IN, on_input, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;

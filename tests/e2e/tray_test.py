@@ -1,18 +1,22 @@
 """The tray icon as a desktop's tray host sees it and clicks it over D-Bus: its properties, its double click,
-its registration with the panel's StatusNotifierWatcher (one there at start, one that starts later, none); and
-its stand-in in an X tray, clicked with the real pointer.
+its registration with the panel's StatusNotifierWatcher (one there at start, one that starts later, none); its
+stand-in in an X tray, clicked with the real pointer; and what closing the main window means with and without a
+tray that shows the icon.
 
-    xvfb-run -a dbus-run-session -- python3 tray_test.py BUILD/zorv-files BUILD/tests/sni-watcher"""
+    xvfb-run -a dbus-run-session -- python3 tray_test.py BUILD/zorv-files
+    (ZORV_E2E_SNI_WATCHER names BUILD/tests/sni-watcher)"""
 import os
 import re
-import selectors
 import subprocess
-import sys
 import time
 
-from harness import (MAIN_TITLE, TrayIcon, check, close_main_by_its_button, expect_clean_exit, expect_equal, main,
-                     start, tray_icon_folders, visible_windows, visible_windows_of_class, wait_until,
-                     window_position, xdotool)
+from harness import (MAIN_TITLE, TrayHost, TrayIcon, check, close_main_by_its_button, expect_clean_exit,
+                     expect_equal, main, start, tray_icon_folders, visible_windows, visible_windows_of_class,
+                     wait_until, window_position, xdotool)
+
+# How long the program waits for a tray that let its icon go to come back (kTrayGoneGraceMs).
+TRAY_GONE_GRACE = 2.0
+
 
 def desktop_double_click_time(ms):
     """Sets the double-click time as a desktop gives it to GTK programs."""
@@ -20,24 +24,6 @@ def desktop_double_click_time(ms):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "settings.ini"), "w") as settings:
         settings.write(f"[Settings]\ngtk-double-click-time={ms}\n")
-
-
-class Watcher:
-    """A panel's StatusNotifierWatcher (tests/e2e/sni_watcher.cpp), with the lines it writes."""
-
-    def __init__(self, binary):
-        self.process = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        expect_equal(self.line(), "ready", "the watcher's first line")
-
-    def line(self, timeout=10):
-        check(self.selector.select(timeout), "the watcher said nothing")
-        return self.process.stdout.readline().strip()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(5)
 
 
 def quit_by_the_menu(tray, program):
@@ -71,8 +57,10 @@ def a_double_activation_shows_the_hidden_main_window(app):
     for double_click_ms, hidden_after, pause in runs:
         if double_click_ms:
             desktop_double_click_time(double_click_ms)
+        host = TrayHost()
         program = start(app)
         try:
+            host.wait_for_item()
             tray = TrayIcon()
             close_main_by_its_button()
             # Each case ends with a pause longer than the double-click time, so that none completes the next.
@@ -89,6 +77,7 @@ def a_double_activation_shows_the_hidden_main_window(app):
         finally:
             if program.poll() is None:
                 program.kill()
+            host.stop()
 
 
 def an_x_tray_shows_the_stand_in_icon(app):
@@ -147,36 +136,78 @@ def the_item_is_what_a_host_reads(app):
             program.kill()
 
 
-def registers_with_each_watcher_that_appears(watcher_binary):
-    def registers_with_each_watcher_that_appears(app):
-        # A watcher before the program: the item registers once its name is its own.
-        first = Watcher(watcher_binary)
+def follows_trays_that_come_and_go(app):
+    """No tray at start. A panel that starts later takes the item, and closing the main window then hides it.
+    The panel's host ends while its watcher stays: the main window comes back, since nothing could bring it back
+    now. A panel that restarts at once (its watcher ends and a new one takes the item within the grace time)
+    changes nothing on screen. The last panel ends: the main window is back, and closing it ends the program."""
+    program = start(app)
+    first = second = None
+    try:
+        wait_until("the main window", lambda: visible_windows(MAIN_TITLE))
+        first = TrayHost()
+        item = first.wait_for_item()
+        tray = TrayIcon()
+        expect_equal(item, tray.item_name, "the item the watcher took")
+
+        close_main_by_its_button()
+        time.sleep(0.5)
+        check(program.poll() is None, "the program ended although a tray shows its icon")
+
+        first.set_host(False)
+        expect_equal(first.line(), "host-asked false", "the item asks again when a host goes")
+        wait_until("the main window back after the host went", lambda: visible_windows(MAIN_TITLE),
+                   timeout=TRAY_GONE_GRACE + 5)
+
+        first.set_host(True)
+        time.sleep(0.5)
+        close_main_by_its_button()
+        first.stop()
+        second = TrayHost()
+        expect_equal(second.wait_for_item(), tray.item_name, "the item registered with the new watcher")
+        time.sleep(TRAY_GONE_GRACE + 1)
+        expect_equal(visible_windows(MAIN_TITLE), [], "main windows after a panel's quick restart")
+        check(program.poll() is None, "the program ended during a panel's restart")
+
+        second.stop()
+        wait_until("the main window back after the last panel went", lambda: visible_windows(MAIN_TITLE),
+                   timeout=TRAY_GONE_GRACE + 5)
+        close_main_by_its_button()
+        expect_clean_exit(program)
+    finally:
+        if program.poll() is None:
+            program.kill()
+        for host in (first, second):
+            if host:
+                host.stop()
+
+
+def closing_main_ends_the_program_where_no_tray_shows_the_icon(app):
+    """A stock GNOME Shell has no tray at all; a watcher without a host draws nothing either. Closing the main
+    window ends the program there, as "Avslutt" does, instead of leaving it running unseen."""
+    for what, host in (("no watcher and no X tray", None), ("a watcher without a host", False)):
+        watcher = TrayHost(host=host) if host is not None else None
         program = start(app)
         try:
-            tray = TrayIcon()
-            expect_equal(first.line(), f"registered {tray.item_name}", "registration with the watcher at start")
-            # The panel restarts: its new watcher gets the item again.
-            first.stop()
-            second = Watcher(watcher_binary)
+            if watcher:
+                watcher.wait_for_item()
+            close_main_by_its_button()
             try:
-                expect_equal(second.line(), f"registered {tray.item_name}", "registration with a later watcher")
-                # Registered, the menu still ends the program.
-                quit_by_the_menu(tray, program)
-            finally:
-                second.stop()
+                expect_clean_exit(program)
+            except Exception as failure:
+                raise type(failure)(f"{what}: {failure}") from None
         finally:
-            if first.process.poll() is None:
-                first.stop()
             if program.poll() is None:
                 program.kill()
-    return registers_with_each_watcher_that_appears
+            if watcher:
+                watcher.stop()
 
 
 if __name__ == "__main__":
-    watcher = os.path.abspath(sys.argv[2])
     main([
         a_double_activation_shows_the_hidden_main_window,
         the_item_is_what_a_host_reads,
         an_x_tray_shows_the_stand_in_icon,
-        registers_with_each_watcher_that_appears(watcher),
+        follows_trays_that_come_and_go,
+        closing_main_ends_the_program_where_no_tray_shows_the_icon,
     ])

@@ -1,15 +1,16 @@
 """The program's windows, pages and tray, driven as a user and a page would drive them.
 
-    xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source"""
+    xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source
+    (ZORV_E2E_SNI_WATCHER names BUILD/tests/sni-watcher, the panel that shows the tray icon)"""
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-from harness import (Failure, TrayIcon, WebDriver, alive, artifact, check, drag, expect_equal, main, pixel,
-                     screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until, window_position,
-                     xdotool)
+from harness import (Failure, TrayHost, TrayIcon, WebDriver, alive, artifact, check, drag, expect_equal, main,
+                     pixel, screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until,
+                     window_position, xdotool)
 
 MAIN_TITLE = "Zorv Files"
 SETTINGS_TITLE = "Zorv Files – Innstillinger"
@@ -101,7 +102,7 @@ def answers_commands_and_checks_permissions_in_both_windows(driver):
             expect_equal(refusal(driver.invoke(key, {"title": "x", "program": "sh", "args": []})),
                          f"Command {key} not allowed by ACL", f"{key} from {label}")
         expect_equal(refusal(driver.invoke("plugin:menu|new")), "command plugin:menu|new not found",
-                     f"a granted facility that is not built, from {label}")
+                     f"a granted plugin that is not built, from {label}")
     expect_equal(visible_windows(MAIN_TITLE)[0][1:], (1000, 700), "main window left as it was")
 
 
@@ -147,8 +148,18 @@ def carries_events_between_the_pages(driver):
                  "settings page's events")
 
 
-@driven
-def closing_hides_and_the_tray_shows_main_again(driver):
+def closing_hides_and_the_tray_shows_main_again(app):
+    """With a panel that shows the icon, closing a window hides it and the tray brings the main window back."""
+    with TrayHost() as host:
+        driver = WebDriver(app)
+        try:
+            host.wait_for_item()
+            closing_hides_while_a_tray_shows_the_icon(driver)
+        finally:
+            driver.close()
+
+
+def closing_hides_while_a_tray_shows_the_icon(driver):
     tray = TrayIcon()
     expect_equal(tray.labels(), ["Avslutt", "Åpne Zorv Files"], "tray menu")
 
