@@ -21,9 +21,15 @@ constexpr std::string_view kCancelled =
 constexpr std::string_view kInstalledButMissing =
     "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt.";
 
-// pkexec's own exit codes: the user dismissed the authorisation dialog, or was not authorised.
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorised = 127;
+// pkexec could not get the administrator's rights: often nobody was asked at all (no polkit agent runs), so
+// the cancelled text would be untrue. Says pkexec's reason and how to install the driver without it.
+std::string not_authorised(std::string_view pkexec_errors) {
+    const std::string reason = platform::pkexec_refusal(pkexec_errors);
+    return "Fikk ikke administrator-rettigheter til å installere FUSE" +
+           (reason.empty() ? "" : " (" + reason + ")") +
+           ". Installer pakken fuse3 med pakkebehandleren (for eksempel: sudo apt install fuse3), og prøv "
+           "igjen.";
+}
 
 bool metadata_readable(std::string_view path) {
     struct stat info;
@@ -87,7 +93,8 @@ Result<void> install_winfsp(const std::function<bool()>& driver_present,
 
     // A signal that ended the installation leaves no code: it failed all the same.
     const int code = ended->exit_code.value_or(-1);
-    if (code == kPkexecDismissed || code == kPkexecNotAuthorised) return fail(std::string(kCancelled));
+    if (code == platform::PKEXEC_DISMISSED) return fail(std::string(kCancelled));
+    if (code == platform::PKEXEC_NOT_AUTHORISED) return fail(not_authorised(ended->stderr_bytes));
     if (code != 0) return fail("WinFsp-installasjonen feilet (msiexec-kode " + std::to_string(code) + ").");
 
     if (!driver_present()) return fail(std::string(kInstalledButMissing));

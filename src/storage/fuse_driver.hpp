@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/pkexec.hpp"
 
 // The drive driver and its installation. The command names, the constants and the user texts keep the
 // product's Windows words, which the pages and the history share on every system; on Linux they mean:
@@ -38,17 +39,15 @@ bool winfsp_present(std::span<const std::string_view> helper_paths, std::string_
 // The FUSE mount helper (fusermount3) at the first of its fixed places where it is.
 std::optional<std::filesystem::path> fuse_helper();
 
-// The program that runs the installer as the administrator once the user has authorised it, at its fixed
-// place: one found on the search path could be anybody's.
-inline constexpr std::string_view PKEXEC = "/usr/bin/pkexec";
-
 // Installs the driver when it is missing: the installer script is copied into the data folder, and the text
-// of the program's own script is run as the administrator through pkexec, which asks the user to authorise
-// it. Null once the driver is there; otherwise one message text, a declined authorisation among them. Waits
-// for the installation without a time limit. `driver_present` stands in for winfsp_present, and `pkexec` for
-// PKEXEC, in tests.
+// of the program's own script is run as the administrator through pkexec (platform/pkexec.hpp), which asks
+// the user to authorise it. Null once the driver is there; otherwise one message text: a dismissed
+// authorisation, one that could not be had (no polkit agent to ask the user, among others: the text then
+// names pkexec's reason and the package to install by hand), or the installer's failure. Waits for the
+// installation without a time limit. `driver_present` stands in for winfsp_present, and `pkexec` for PKEXEC,
+// in tests.
 Result<void> install_winfsp();
 Result<void> install_winfsp(const std::function<bool()>& driver_present,
-                            const std::filesystem::path& pkexec = PKEXEC);
+                            const std::filesystem::path& pkexec = platform::PKEXEC);
 
 }  // namespace zorv

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/child_process.hpp"
+#include "platform/pkexec.hpp"
 #include "platform/utf8.hpp"
 
 namespace zorv::updater {
@@ -19,10 +20,6 @@ namespace {
 constexpr std::string_view kCancelled =
     "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen for å installere "
     "oppdateringen.";
-
-// pkexec's own exit codes: the user dismissed the authorisation dialog, or was not authorised.
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorised = 127;
 
 std::string last_line(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -75,7 +72,14 @@ Result<void> install_deb(const std::filesystem::path& package, const std::filesy
     if (!ended) return fail("Kunne ikke starte installasjonen av oppdateringen: " + ended.error());
     // A signal that ended the installation leaves no code: it failed all the same.
     const int code = ended->exit_code.value_or(-1);
-    if (code == kPkexecDismissed || code == kPkexecNotAuthorised) return fail(std::string(kCancelled));
+    if (code == platform::PKEXEC_DISMISSED) return fail(std::string(kCancelled));
+    // Often nobody was asked at all (no polkit agent runs): pkexec's reason, and the way without it.
+    if (code == platform::PKEXEC_NOT_AUTHORISED) {
+        const std::string reason = platform::pkexec_refusal(ended->stderr_bytes);
+        return fail("Fikk ikke administrator-rettigheter til å installere oppdateringen" +
+                    (reason.empty() ? "" : " (" + reason + ")") +
+                    ". Installer den nye versjonen med pakkebehandleren.");
+    }
     if (code != 0) {
         std::string text =
             "Installasjonen av oppdateringen feilet (apt-get-kode " + std::to_string(code) + ")";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/pkexec.hpp"
 
 // Putting a verified update package in place, by the kind of installation this copy of the program is: a
 // Debian package (installed by apt as the administrator, through pkexec) or a portable folder (swapped for
@@ -21,7 +22,7 @@ inline constexpr std::string_view PORTABLE_FOLDER = "zorv-files";
 // The program file in its folder.
 inline constexpr std::string_view PROGRAM_NAME = "zorv-files";
 
-inline constexpr std::string_view PKEXEC = "/usr/bin/pkexec";
+using platform::PKEXEC;
 inline constexpr std::string_view APT_GET = "/usr/bin/apt-get";
 inline constexpr std::string_view TAR = "/usr/bin/tar";
 
@@ -32,8 +33,9 @@ std::string_view kind_name(InstallKind kind);
 std::optional<InstallKind> installed_kind(const std::filesystem::path& program_dir);
 
 // Installs the Debian package at `package` (an absolute path) with `pkexec apt-get install --yes PACKAGE`.
-// The user dismissing or refusing the authorisation gives the cancelled text; another failure apt-get's code
-// and its last line of errors. `pkexec` stands in for PKEXEC in tests.
+// The user dismissing the authorisation gives the cancelled text; an authorisation that could not be had (no
+// polkit agent to ask the user, among others) says so with pkexec's reason; another failure gives apt-get's
+// code and its last line of errors. `pkexec` stands in for PKEXEC in tests.
 Result<void> install_deb(const std::filesystem::path& package,
                          const std::filesystem::path& pkexec = std::filesystem::path(PKEXEC));
 

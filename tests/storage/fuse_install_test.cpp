@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 #include "core/store.hpp"
 #include "storage/fuse_driver.hpp"
@@ -20,6 +24,7 @@ class FuseInstallTest : public ::testing::Test {
                          "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$4\" > \"$FAKE_PKEXEC_ARGS\"\n"
                          "printf '%s' \"$3\" > \"$FAKE_PKEXEC_ARGS.script\"\n"
                          "[ -n \"${FAKE_PKEXEC_INSTALLS:-}\" ] && : > \"$FAKE_PKEXEC_INSTALLS\"\n"
+                         "printf '%b' \"${FAKE_PKEXEC_SAYS:-}\" >&2\n"
                          "exit \"${FAKE_PKEXEC_EXIT:-0}\"\n");
         std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
     }
@@ -43,25 +48,43 @@ class FuseInstallTest : public ::testing::Test {
     std::filesystem::path driver = scratch / "driver";
 };
 
+// What to do without pkexec.
+constexpr std::string_view kByHand =
+    ". Installer pakken fuse3 med pakkebehandleren (for eksempel: sudo apt install fuse3), og prøv igjen.";
+
+// pkexec's reason for a refusal, as the user reads it, and what to do without pkexec.
+std::string not_authorised(std::string_view reason) {
+    return "Fikk ikke administrator-rettigheter til å installere FUSE" +
+           (reason.empty() ? std::string() : " (" + std::string(reason) + ")") + std::string(kByHand);
+}
+
 TEST_F(FuseInstallTest, ExitCodesMapToTheirOutcomes) {
     const struct {
         const char* exit;
+        const char* says;  // on standard error
         bool installs;
         std::optional<std::string> failure;
     } cases[] = {
-        {"126", false,
+        // The user dismissed the authentication dialog.
+        {"126", "", false,
          "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen (UAC) for å montere "
          "disken."},
-        {"127", false,
-         "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen (UAC) for å montere "
-         "disken."},
-        {"1", false, "WinFsp-installasjonen feilet (msiexec-kode 1)."},
-        {"100", false, "WinFsp-installasjonen feilet (msiexec-kode 100)."},
-        {"0", false, "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt."},
-        {"0", true, std::nullopt},
+        // No authorisation could be had: nobody may have been asked, so nothing was cancelled.
+        {"127", "Error executing command as another user: No authentication agent found.\n", false,
+         not_authorised("Error executing command as another user: No authentication agent found.")},
+        {"127",
+         "\nError executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+         false, not_authorised("Error executing command as another user: Not authorized")},
+        {"127", "", false, not_authorised("")},
+        {"1", "E: Unable to locate package fuse3\n", false, "WinFsp-installasjonen feilet (msiexec-kode 1)."},
+        {"100", "", false, "WinFsp-installasjonen feilet (msiexec-kode 100)."},
+        {"0", "", false,
+         "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt."},
+        {"0", "", true, std::nullopt},
     };
     for (const auto& c : cases) {
         ScopedEnv exit("FAKE_PKEXEC_EXIT", c.exit);
+        ScopedEnv says("FAKE_PKEXEC_SAYS", c.says);
         ScopedEnv installs("FAKE_PKEXEC_INSTALLS",
                            c.installs ? std::optional<std::string>(driver.string()) : std::nullopt);
         const auto installed = install();
@@ -105,6 +128,27 @@ TEST_F(FuseInstallTest, WhatRunsIsTheProgramsOwnScriptNotTheWritableCopy) {
     EXPECT_TRUE(install());
     EXPECT_EQ(test::read_file(ran), "original\n");
     EXPECT_TRUE(test::read_file(copy).starts_with("echo rewritten")) << "the copy was rewritten meanwhile";
+}
+
+// The real pkexec where no polkit can be reached (here: a system bus that is not there) gets no
+// authorisation, exits 127 and says why; the user was never asked, and the text does not say they cancelled.
+TEST_F(FuseInstallTest, TheRealPkexecWithNobodyToAskIsNotACancel) {
+    if (::geteuid() != 0 || !std::filesystem::exists(platform::PKEXEC))
+        GTEST_SKIP() << "needs root, which keeps pkexec to the system bus named here, and pkexec itself";
+    ScopedEnv no_system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (scratch / "no-system-bus").string());
+    // Should pkexec run it after all, the installer only notes that it ran.
+    ScopedEnv own_resources("ZORV_RESOURCE_DIR", (scratch / "resources-dir").string());
+    test::write_file(scratch / "resources-dir" / "resources" / "install-fuse.sh",
+                     ": > '" + (scratch / "ran").string() + "'\n");
+    const auto installed =
+        install_winfsp([this] { return std::filesystem::exists(driver); }, platform::PKEXEC);
+    ASSERT_FALSE(installed);
+    const std::string& text = installed.error();
+    EXPECT_TRUE(text.starts_with("Fikk ikke administrator-rettigheter til å installere FUSE (") &&
+                text.ends_with(kByHand))
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(FuseInstallTest, APresentDriverNeedsNothing) {

@@ -315,9 +315,10 @@ TEST_F(UpdaterTest, ADebianPackageGoesToAptThroughPkexec) {
              Case{"126",
                   "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen for å installere "
                   "oppdateringen."},
+             // No authorisation could be had: the user may never have been asked.
              Case{"127",
-                  "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen for å installere "
-                  "oppdateringen."},
+                  "Fikk ikke administrator-rettigheter til å installere oppdateringen (E: Unable to correct "
+                  "problems). Installer den nye versjonen med pakkebehandleren."},
              Case{"100",
                   "Installasjonen av oppdateringen feilet (apt-get-kode 100): E: Unable to correct problems"},
          }) {
