@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,19 +58,29 @@ TEST(TraySpec, CannotBeMadeWithoutADefaultWindowIcon) {
     EXPECT_EQ(spec.error(), "the configuration has no default window icon");
 }
 
-TEST(DefaultWindowIcon, IsThePictureOfTheIconFile) {
+// The icon file is transparent around the drawing, as desktops show icons; the windows and the tray show the
+// same picture on white, fully opaque.
+TEST(DefaultWindowIcon, IsThePictureOfTheIconFileOnWhite) {
     GError* error = nullptr;
     GdkPixbuf* png = gdk_pixbuf_new_from_file(ZORV_ICON_32, &error);
     ASSERT_NE(png, nullptr) << (error ? error->message : "");
     ASSERT_EQ(gdk_pixbuf_get_width(png), 32);
     ASSERT_EQ(gdk_pixbuf_get_height(png), 32);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
+    EXPECT_EQ(gdk_pixbuf_read_pixels(png)[3], 0) << "the icon file's corner is not transparent";
     const config::Icon icon = config::default_window_icon();
     const int stride = gdk_pixbuf_get_rowstride(png);
     for (int row = 0; row < 32; ++row) {
-        ASSERT_EQ(std::memcmp(gdk_pixbuf_read_pixels(png) + row * stride, icon.rgba.data() + row * 128, 128),
-                  0)
-            << "row " << row;
+        for (int column = 0; column < 32; ++column) {
+            const guint8* file = gdk_pixbuf_read_pixels(png) + row * stride + column * 4;
+            const std::uint8_t* shown = icon.rgba.data() + row * 128 + column * 4;
+            ASSERT_EQ(shown[3], 255) << "row " << row << ", column " << column;
+            for (int channel = 0; channel < 3; ++channel) {
+                const double on_white = (file[channel] * file[3] + 255.0 * (255 - file[3])) / 255.0;
+                ASSERT_NEAR(shown[channel], on_white, 1.0)
+                    << "row " << row << ", column " << column << ", channel " << channel;
+            }
+        }
     }
     g_object_unref(png);
 }
