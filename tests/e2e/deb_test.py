@@ -1,6 +1,7 @@
 """The .deb as a user installs it: apt installs it on this machine, the installed program starts from its
-launcher on PATH, signs in against tools/devserver, lists the storage through the rclone it ships and makes a
-thumbnail through the picture module it ships; apt removes it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
+launcher on PATH, signs in against tools/devserver, lists the storage through Debian's rclone (a dependency of
+the package, linked beside the program) and makes a thumbnail through the picture module it ships; apt removes
+it again, leaving nothing behind. Needs root (apt); exits 77 (skipped) without.
 
     xvfb-run -a scripts/with-keyring python3 deb_test.py PACKAGE SOURCE_DIR AUTH_PORT API_PORT"""
 import contextlib
@@ -42,10 +43,16 @@ def the_installed_program_finds_its_rclone_and_resources(package, source_dir, au
     try:
         expect_equal(open("/usr/lib/zorv-files/install-kind").read(), "deb\n", "the kind file")
         expect_equal(os.path.realpath("/usr/bin/zorv-files"), "/usr/lib/zorv-files/zorv-files", "the launcher")
+        # The rclone the program runs is Debian's own, so Debian's fixes reach it.
+        expect_equal(os.path.realpath("/usr/lib/zorv-files/rclone"), "/usr/bin/rclone", "the program's rclone")
+        owner = subprocess.run(["dpkg-query", "--search", "/usr/bin/rclone"], capture_output=True, text=True,
+                               check=True).stdout
+        expect_equal(owner.split(":")[0], "rclone", "the package that holds /usr/bin/rclone")
         with devserver(source_dir, "--auth-port", auth_port, "--api-port", api_port, "--storage", storage), \
                 contextlib.closing(WebDriver("/usr/bin/zorv-files")) as driver:
             driver.window_with_label("main")
-            # The sign-in obscures the storage password with the rclone beside the program; the listing runs it.
+            # The sign-in obscures the storage password with the rclone beside the program (Debian's, through
+            # the link); the listing runs it.
             user = driver.invoke("zorv_login", {"identifier": "demo", "password": "demo"})
             check("value" in user, f"zorv_login failed: {user}")
             expect_equal(user["value"]["username"], "demo", "the signed-in user")
