@@ -67,7 +67,7 @@ std::string page_path(std::string_view url);
 // a close request go by this list.
 std::vector<WindowDefinition> window_definitions();
 
-// How the program updates itself (the updater facility reads these).
+// How the program updates itself (the updater plugin reads these).
 struct UpdaterSettings {
     // One address: the update manifest, at the path /updates/files/latest.json of the update host.
     std::vector<std::string> endpoints;

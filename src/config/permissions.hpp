@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 
-// Which of the shell's own facilities ("plugin:" commands) a page may call. The program's own commands are
+// Which of the shell's own plugins ("plugin:" commands) a page may call. The program's own commands are
 // not in here: every window may call each of them.
 namespace zorv::config {
 

@@ -109,7 +109,7 @@ std::string wrong_type_text(const Json& value, std::string_view expected);
 
 // Takes one argument of a call to `command` from its payload: a missing key, or a value of another type than
 // `spec` asks for, fails with the invalid-argument text. The one reader of arguments: the command rows take
-// theirs with it, and so do the shell's facilities.
+// theirs with it, and so do the shell's plugins.
 Result<Args::Value> take_arg(std::string_view command, const Json& payload, const ArgSpec& spec);
 
 // Takes a command's arguments from a payload, in order; the first missing or mistyped one is the failure.

@@ -16,7 +16,7 @@
 
 // The self-update: ask the update endpoint for its manifest, and when it offers a newer version, download the
 // package for this installation, verify its minisign signature against the built-in key and install it. No
-// GTK here: the shell's updater facility calls these from tasks and carries their answers to the pages.
+// GTK here: the shell's updater plugin calls these from tasks and carries their answers to the pages.
 namespace zorv::updater {
 
 // The target this program is built for; an installation kind is appended for the kind-specific key.

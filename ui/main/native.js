@@ -8,12 +8,12 @@ import { installErrorReporters } from '$shared/errors.js';
 export const native = {
     // The program's commands: failures are reported, then handed on.
     invokeCommand,
-    // The shell's "plugin:" facilities, unreported.
+    // The shell's plugins ("plugin:" commands), unreported.
     invoke,
     listen,
     onDragDropEvent,
     confirmDialog,
     installErrorReporters,
-    // A progress channel for a facility call; `onmessage` receives each message.
+    // A progress channel for a plugin call; `onmessage` receives each message.
     channel: (onmessage) => new Channel(onmessage),
 };

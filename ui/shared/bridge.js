@@ -1,5 +1,5 @@
 // The one module through which the pages reach the native side: the program's commands, the shell's
-// "plugin:" facilities, events, progress channels and the page's own window. The shell defines
+// "plugin:" commands, events, progress channels and the page's own window. The shell defines
 // window.__ZORV__ before any page script runs; see the shell's page runtime.
 
 function runtime() {
