@@ -17,7 +17,7 @@ import time
 import urllib.request
 
 from harness import (MAIN_TITLE, Failure, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag,
-                     expect_equal, main, visible_windows, wait_until, xdotool)
+                     expect_equal, main, visible_windows, wait_until, window_position, xdotool)
 
 SOURCE, TARGET, SOURCE_DIR, AUTH_PORT, API_PORT = sys.argv[2:7]
 # The update host's port when the program's update endpoint is on loopback, else "-".
@@ -182,6 +182,60 @@ def downloads_through_the_save_dialog(page, storage):
     expect_equal(read(target), "Velkommen til Zorv Files!\n", "downloaded file")
 
 
+@signed_in
+def the_context_menu_stays_in_the_window_and_the_keyboard_walks_it(page, storage):
+    for number in range(30):
+        write(os.path.join(storage, f"rapport-{number:02d}.txt"), "tekst\n")
+    page.click(".crumb", "Min sky")
+    wait_until("the longer folder", lambda: len(page.rows()) == 32)
+    (window, _, _), = visible_windows(MAIN_TITLE)
+    xdotool("windowsize", "--sync", window, 720, 520)
+    wait_until("the page at 720 x 520", lambda: page.driver.run("return [innerWidth, innerHeight]") == [720, 520])
+    left, top = window_position(window)
+
+    # A right click on a row at the window's bottom-right corner: the menu moves up and left into the window,
+    # and a click on it reaches its item.
+    x, y = page.driver.run("""
+        const row = [...document.querySelectorAll('.filelist .frow')].find((r) => r.getBoundingClientRect().bottom
+            >= innerHeight);
+        return [row.getBoundingClientRect().right - 4, innerHeight - 3];""")
+    xdotool("mousemove", left + int(x), top + int(y))
+    xdotool("click", 3)
+    wait_until("the context menu", lambda: page.texts(".ctx-menu button") == ["Last ned", "Gi nytt navn", "Slett"])
+    menu = page.driver.run("const r = document.querySelector('.ctx-menu').getBoundingClientRect();"
+                           "return [r.left, r.top, r.right, r.bottom];")
+    check(menu[0] >= 0 and menu[1] >= 0 and menu[2] <= 720 and menu[3] <= 520 and menu[2] > 700 and menu[3] > 500,
+          f"the menu at {menu}, in a window of 720 x 520")
+    page.shot(artifact("files-context-menu-corner.png"))
+    xdotool("mousemove", *page.screen_point(".ctx-menu button", "Gi nytt navn"))
+    xdotool("click", 1)
+    wait_until("the rename dialog", lambda: page.texts(".modal h3") == ["Gi nytt navn"])
+    xdotool("key", "Escape")
+    wait_until("the dialog to close", lambda: page.texts(".modal h3") == [])
+
+    # The keyboard alone: the Menu key on a row's download button, the arrows and Enter in the menu, Tab kept
+    # inside the dialog, and the focus back on the button when the dialog closes.
+    focused = "return document.activeElement?.closest('.modal') ? 'dialog' : document.activeElement?.className;"
+    page.driver.run("document.querySelectorAll('.filelist .frow .dl')[1].focus();")
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "Menu")
+    wait_until("the menu on its first item",
+               lambda: page.driver.run("return document.activeElement?.textContent.trim()") == "Last ned")
+    xdotool("key", "Down")
+    expect_equal(page.driver.run("const item = document.activeElement;"
+                                 "return [item.textContent.trim(), getComputedStyle(item).backgroundColor];"),
+                 ["Gi nytt navn", "rgb(42, 48, 70)"], "the item the arrow key went to, marked as under the pointer")
+    page.shot(artifact("files-context-menu-keys.png"))
+    xdotool("key", "Return")
+    wait_until("the rename dialog", lambda: page.texts(".modal h3") == ["Gi nytt navn"])
+    for key in ("Tab", "Tab", "Tab", "Tab", "shift+Tab", "shift+Tab"):
+        xdotool("key", key)
+        expect_equal(page.driver.run(focused), "dialog", f"the focus after {key}")
+    xdotool("key", "Escape")
+    wait_until("the focus back on the button", lambda: page.driver.run(
+        "return document.activeElement === document.querySelectorAll('.filelist .frow .dl')[1]"))
+
+
 def dialog_windows(program):
     """The program's mapped windows other than its main window: a dialog, say (the save dialog has no title)."""
     main_window = {window for window, _, _ in visible_windows(MAIN_TITLE)}
@@ -327,6 +381,7 @@ if __name__ == "__main__":
         browses_folders_by_rows_up_and_crumbs,
         uploads_a_dropped_file_and_makes_renames_and_deletes,
         downloads_through_the_save_dialog,
+        the_context_menu_stays_in_the_window_and_the_keyboard_walks_it,
         drags_a_file_out_to_another_program,
         drag_facility_tells_how_a_drag_ended,
         update_banner_follows_the_feed,

@@ -12,7 +12,7 @@ import sys
 import time
 
 from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, storage_server,
-                     visible_windows, wait_until, xdotool, zorv_invoke)
+                     visible_windows, wait_until, window_position, xdotool, zorv_invoke)
 
 MAIN_TITLE = "Zorv Files"
 DRAG_SOURCE = sys.argv[2]
@@ -62,6 +62,15 @@ def press_key(key):
     (window, _, _), = visible_windows(MAIN_TITLE)
     xdotool("windowfocus", "--sync", window)
     xdotool("key", key)
+
+
+def on_screen(driver, css):
+    """The middle of the element on the screen."""
+    (window, _, _), = visible_windows(MAIN_TITLE)
+    left, top = window_position(window)
+    box = driver.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+    return int(left + box[0]), int(top + box[1])
 
 
 # --- Pictures ------------------------------------------------------------------------------------------------
@@ -128,6 +137,16 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
     look(driver, "pictures-lightbox.png")
     press_key("Escape")
     wait_until("the lightbox to close", lambda: driver.run("return !document.querySelector('.lb-overlay')"))
+
+    # A double click on its close button closes the picture, and the second click hides nothing.
+    driver.run("""[...document.querySelectorAll('.gtile')].find((t) => t.title === 'Fjord.png').click();""")
+    wait_until("the large picture", lambda: driver.run("return !!document.querySelector('.lb-img')"))
+    xdotool("mousemove", *on_screen(driver, ".lb-close"))
+    xdotool("click", "--repeat", 2, "--delay", 120, 1)
+    wait_until("the lightbox to close", lambda: driver.run("return !document.querySelector('.lb-overlay')"))
+    time.sleep(0.5)
+    check(visible_windows(MAIN_TITLE), "a double click on the lightbox's close button hid the main window")
+    xdotool("mousemove", 600, 600)
 
     # A real drop of two files from another window: both uploaded, the text file not shown.
     dropped = [os.path.join(os.environ["HOME"], name) for name in ("Nordlys.png", "liste.txt")]

@@ -261,3 +261,82 @@ describe('FilesView', () => {
         expect([$('.modal'), fake.names()]).toEqual([null, []]);
     });
 });
+
+describe('the overlays and the keyboard', () => {
+    const press = (key, options = {}) => {
+        const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options });
+        document.activeElement.dispatchEvent(event);
+        flushSync();
+        return event;
+    };
+    // The Menu key on the focused element: its context menu.
+    const menuKey = () => {
+        document.activeElement.dispatchEvent(
+            new MouseEvent('contextmenu', { bubbles: true, cancelable: true }),
+        );
+        flushSync();
+    };
+
+    it('opens the menu on its first item, walks it with the arrow keys and gives the focus back', async () => {
+        const { files } = await render('', [entry('a.txt', false)]);
+        const opener = $('.frow .dl');
+        opener.focus();
+        menuKey();
+        expect(text(document.activeElement)).toBe('Last ned');
+        const walked = ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'Home', 'End', 'Tab'].map((key) => {
+            press(key);
+            return text(document.activeElement);
+        });
+        expect(walked).toEqual([
+            'Gi nytt navn',
+            'Slett',
+            'Last ned',
+            'Slett',
+            'Last ned',
+            'Slett',
+            'Last ned',
+        ]);
+
+        files.closeOverlays();
+        flushSync();
+        expect([$('.ctx-menu'), document.activeElement]).toEqual([null, opener]);
+    });
+
+    it('keeps Tab inside the rename dialog and gives the focus back to the row the menu was opened on', async () => {
+        await render('', [entry('a.txt', false)]);
+        const opener = $('.frow .dl');
+        opener.focus();
+        menuKey();
+        press('ArrowDown');
+        document.activeElement.click();
+        flushSync();
+        const [input, cancel, save] = [$('.modal input'), ...$$('.modal-actions button')];
+        expect(document.activeElement).toBe(input);
+        expect([press('Tab', { shiftKey: true }).defaultPrevented, document.activeElement]).toEqual([
+            true,
+            save,
+        ]);
+        expect([press('Tab').defaultPrevented, document.activeElement]).toEqual([true, input]);
+        press('Tab');
+        expect([press('Tab').defaultPrevented, document.activeElement]).toEqual([true, save]);
+        // Shift+Tab as X may send it: the Tab key under an unidentified name.
+        press('Unidentified', { code: 'Tab', shiftKey: true });
+        expect(document.activeElement).toBe(cancel);
+
+        cancel.click();
+        flushSync();
+        expect([$('.modal'), document.activeElement]).toEqual([null, opener]);
+    });
+
+    it('gives the focus back to "Ny mappe" when its dialog closes by Escape', async () => {
+        const { files } = await render('', []);
+        const opener = $('.crumbrow > button');
+        opener.focus();
+        opener.click();
+        flushSync();
+        expect(document.activeElement).toBe($('.modal input'));
+        files.closeOverlays();
+        flushSync();
+        expect(document.activeElement).toBe(opener);
+    });
+});

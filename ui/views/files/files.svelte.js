@@ -228,6 +228,16 @@ export class FilesView {
     }
 }
 
+// Where the context menu opens for a pointer at `pointer` ({x, y}): its corner at the pointer where the whole
+// menu (`menu`: {width, height}) fits in the window (`window`: {width, height}), else moved up or left as far
+// as needed, but never past the window's top-left corner.
+export function menuPosition(pointer, menu, window) {
+    return {
+        x: Math.max(0, Math.min(pointer.x, window.width - menu.width)),
+        y: Math.max(0, Math.min(pointer.y, window.height - menu.height)),
+    };
+}
+
 // A dialog's input when the dialog opens: focused, with all its text selected.
 export function focusAndSelect(input) {
     input.focus();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Flash } from '../../main/flash.svelte.js';
 import { createFakeNative, deferred, failWith, settle } from '../../tests/fake-native.js';
-import { FilesView } from './files.svelte.js';
+import { FilesView, menuPosition } from './files.svelte.js';
 
 const dir = (path) => ({
     name: path.split('/').at(-1),
@@ -282,6 +282,29 @@ describe('rename, new folder and delete', () => {
         files.openNewFolderDialog();
         files.closeOverlays();
         expect([files.contextMenu, files.renameState, files.newFolderState]).toEqual([null, null, null]);
+    });
+});
+
+describe('menuPosition', () => {
+    const menu = { width: 160, height: 120 };
+    const window = { width: 720, height: 520 };
+    it.each([
+        ['fits: at the pointer', { x: 100, y: 200 }, { x: 100, y: 200 }],
+        ['fits exactly at the bottom-right corner', { x: 560, y: 400 }, { x: 560, y: 400 }],
+        ['near the bottom: moved up', { x: 100, y: 500 }, { x: 100, y: 400 }],
+        ['near the right edge: moved left', { x: 700, y: 200 }, { x: 560, y: 200 }],
+        ['in the bottom-right corner: both', { x: 719, y: 519 }, { x: 560, y: 400 }],
+    ])('%s', (_, pointer, want) => {
+        expect(menuPosition(pointer, menu, window)).toEqual(want);
+    });
+
+    it('keeps the top-left corner of a menu larger than the window inside it', () => {
+        expect(
+            menuPosition({ x: 50, y: 60 }, { width: 300, height: 300 }, { width: 200, height: 250 }),
+        ).toEqual({
+            x: 0,
+            y: 0,
+        });
     });
 });
 

@@ -187,4 +187,25 @@ describe('Lightbox', () => {
             expect($('.lb-overlay')).toBeNull();
         }
     });
+
+    it('holds the focus on its close button while open and gives it back to the tile', async () => {
+        const { fake, pictures } = await render({
+            list_remote: [entry('Bilder/a.png')],
+            image_thumb: 'data:,',
+        });
+        fake.hold('image_full');
+        const tile = $('.gtile');
+        tile.focus();
+        tile.click();
+        flushSync();
+        const close = $('.lb-close');
+        expect(document.activeElement).toBe(close);
+        const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+        close.dispatchEvent(tab);
+        expect([tab.defaultPrevented, document.activeElement]).toEqual([true, close]);
+
+        pictures.closeLightbox();
+        flushSync();
+        expect(document.activeElement).toBe(tile);
+    });
 });
