@@ -251,6 +251,77 @@ def mirror_runs_dry_and_real_and_the_history_shows_them(driver, app, storage):
     check(driver.run("return !document.querySelector('.card-head .link')"), "Tøm still shown")
 
 
+# The log's last line as drawn: its text and whether it lies inside the log's box.
+LAST_LINE = """
+    const log = document.querySelector('pre.log');
+    const walker = document.createTreeWalker(log, NodeFilter.SHOW_TEXT);
+    let node = null;
+    while (walker.nextNode()) node = walker.currentNode;
+    const line = node.data.slice(node.data.lastIndexOf('\\n') + 1);
+    const range = document.createRange();
+    range.setStart(node, node.data.length - line.length);
+    range.setEnd(node, node.data.length);
+    const drawn = [...range.getClientRects()];
+    const box = log.getBoundingClientRect();
+    return { line, shown: drawn.length > 0 && drawn[0].top >= box.top && drawn.at(-1).bottom <= box.bottom,
+             top: log.scrollTop };
+"""
+
+
+def prepare_long_source(storage):
+    source = os.path.join(os.environ["HOME"], "mange")
+    for folder in range(34):
+        os.makedirs(os.path.join(source, f"mappe-{folder:02d}"))
+        for number in range(100):
+            open(os.path.join(source, f"mappe-{folder:02d}", f"fil-{number:03d}.txt"), "w").close()
+
+
+@with_program(prepare_long_source)
+def a_long_trial_run_shows_its_result_and_a_scrolled_log_stays(driver, app, storage):
+    source = os.path.join(os.environ["HOME"], "mange")
+    save_source_folder(driver, app, source)
+    tab(driver, "Sync")
+    wait_until("the source line", lambda: text(driver, ".srcline .mono") == source)
+    driver.click(".buttons .btn:not(.danger)")
+    lines = finished_log(driver)
+    check(len(lines) > 3400, f"{len(lines)} lines in the log")
+    expect_equal(driver.run(LAST_LINE)["line"], "✅ Ferdig (ingen feil).", "the log's last line")
+    wait_until("the result line in view", lambda: driver.run(LAST_LINE)["shown"])
+    look(driver, "mirror-long-run.png")
+
+    def emit(lines):
+        driver.run_async("for (const line of args[0]) await window.__ZORV__.invoke('plugin:event|emit', "
+                         "{ event: 'mirror-log', payload: line });", lines)
+        wait_until("the lines in the log", lambda: driver.run(LAST_LINE)["line"] == lines[-1])
+
+    # Scrolled up by the wheel, the log stays where the user put it while lines come in.
+    xdotool("mousemove", *on_screen(driver, "pre.log"))
+    xdotool("click", "--repeat", 5, "--delay", 30, 4)
+
+    def settled():
+        before = driver.run(LAST_LINE)["top"]
+        time.sleep(0.3)
+        return (before,) if driver.run(LAST_LINE)["top"] == before else None
+
+    scrolled, = wait_until("the scroll to settle", settled)
+    emit([f"ny linje {i}" for i in range(40)])
+    time.sleep(0.3)
+    after = driver.run(LAST_LINE)
+    expect_equal((after["top"], after["shown"]), (scrolled, False), "a log scrolled up, after new lines")
+
+    # Scrolled back to its end by the wheel, it follows again.
+    def at_end():
+        xdotool("click", "--repeat", 10, "--delay", 30, 5)
+        time.sleep(0.3)
+        return driver.run("const log = document.querySelector('pre.log');"
+                          "return log.scrollHeight - log.scrollTop - log.clientHeight < 4;")
+
+    wait_until("the log's end", at_end, timeout=30)
+    emit(["siste linje"])
+    wait_until("the newest line in view", lambda: driver.run(LAST_LINE)["shown"])
+
+
 if __name__ == "__main__":
     main([pictures_show_as_thumbnails_open_large_and_take_a_drop,
-          mirror_runs_dry_and_real_and_the_history_shows_them])
+          mirror_runs_dry_and_real_and_the_history_shows_them,
+          a_long_trial_run_shows_its_result_and_a_scrolled_log_stays])

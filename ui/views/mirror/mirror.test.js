@@ -180,26 +180,106 @@ describe('the log on screen', () => {
         expect(mirror.mirrorLog).toEqual(lines);
     });
 
-    it('fills the block with the lines joined by line feeds, in parts that grow from a few lines to a few hundred', () => {
+    it('fills the block with the lines joined by line feeds, in blocks of 25 lines, eight to a group', () => {
         const pre = document.createElement('pre');
         const block = logBlock(pre);
         const lines = Array.from({ length: 700 }, (_, i) => `linje ${i + 1}`);
+        const count = (part) => part.textContent.split('\n').filter(Boolean).length;
         block.reset(lines.slice(0, 10));
         block.append(lines.slice(10, 201));
         block.append(lines.slice(201));
         expect(pre.textContent).toBe(lines.join('\n'));
-        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([
-            25, 50, 100, 200, 200, 125,
-        ]);
+        expect([...pre.children].map(count)).toEqual([200, 200, 200, 100]);
+        expect([...pre.children].flatMap((group) => [...group.children].map(count))).toEqual(
+            Array(28).fill(25),
+        );
 
         block.reset(lines.slice(0, 30));
-        expect([...pre.children].map((part) => part.textContent.split('\n').filter(Boolean).length)).toEqual([
-            25, 5,
-        ]);
+        expect([...pre.children[0].children].map(count)).toEqual([25, 5]);
         block.reset(['ny']);
         expect(pre.textContent).toBe('ny');
         block.reset([]);
         expect(pre.textContent).toBe('');
+    });
+
+    it('keeps its newest line in view until the user scrolls it up, and again once they are back at its end', () => {
+        // A layout of its own: 10 px a line, 100 px in view, and whatever the lines grow by once laid out.
+        const pre = document.createElement('pre');
+        document.body.append(pre);
+        let top = 0;
+        let grown = 0;
+        const height = () => pre.textContent.split('\n').length * 10 + grown;
+        const scrollTo = (to) => {
+            top = Math.max(0, Math.min(to, height() - 100));
+            pre.dispatchEvent(new Event('scroll'));
+        };
+        Object.defineProperties(pre, {
+            clientHeight: { value: 100 },
+            scrollHeight: { get: height },
+            scrollTop: { get: () => top, set: scrollTo },
+        });
+        const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `linje ${from + i}`);
+        const frame = frames();
+        const block = logBlock(pre, frame.request);
+        const drawn = () => {
+            frame.run();
+            return pre.scrollTop;
+        };
+
+        block.reset(numbered(1, 30));
+        expect(drawn()).toBe(200);
+        block.append(numbered(31, 50));
+        expect(drawn()).toBe(400);
+        // Laid out, the lines in view take more room than their estimate: it looks again in the next frame,
+        // and that is no scrolling up.
+        grown = 30;
+        pre.dispatchEvent(new Event('scroll'));
+        expect([frame.pending, drawn(), frame.pending]).toEqual([1, 430, 1]);
+        expect([drawn(), drawn(), drawn(), frame.pending]).toEqual([430, 430, 430, 0]);
+
+        // The wheel upwards: the log stays where the user put it.
+        pre.dispatchEvent(new WheelEvent('wheel', { deltaY: -120 }));
+        scrollTo(300);
+        block.append(numbered(51, 80));
+        expect(drawn()).toBe(300);
+        // Back at the end by the wheel: it follows again.
+        pre.dispatchEvent(new WheelEvent('wheel', { deltaY: 120 }));
+        scrollTo(height());
+        block.append(numbered(81, 90));
+        expect(drawn()).toBe(height() - 100);
+
+        // The keys upwards, with the log's text selected.
+        document.getSelection().selectAllChildren(pre);
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageUp' }));
+        scrollTo(200);
+        block.append(numbered(91, 95));
+        expect(drawn()).toBe(200);
+
+        // A new run's log starts at its end again.
+        block.reset(numbered(1, 40));
+        expect(drawn()).toBe(height() - 100);
+        block.destroy();
+        pre.remove();
+    });
+
+    it('keeps the blocks it has passed from layout while it follows, and lays them out for reading up', () => {
+        const pre = document.createElement('pre');
+        const block = logBlock(pre, frames().request);
+        const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `linje ${from + i}`);
+        const kept = () => [...pre.querySelectorAll('div > div')].map((part) => part.style.contentVisibility);
+
+        block.reset(numbered(1, 100));
+        expect(kept()).toEqual(['hidden', 'hidden', '', '']);
+        // A press in its text (to select it) shows all, and the log goes on following.
+        pre.dispatchEvent(new Event('pointerdown'));
+        expect(kept()).toEqual(['', '', '', '']);
+        block.append(numbered(101, 125));
+        expect(kept()).toEqual(['', '', 'hidden', '', '']);
+
+        pre.dispatchEvent(new WheelEvent('wheel', { deltaY: -120 }));
+        block.append(numbered(126, 175));
+        expect(kept()).toEqual(['', '', '', '', '', '', '']);
+        expect(pre.textContent).toBe(numbered(1, 175).join('\n'));
     });
 
     it('shows outside text as text', () => {
