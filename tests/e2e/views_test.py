@@ -146,7 +146,7 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
     wait_until("the lightbox to close", lambda: driver.run("return !document.querySelector('.lb-overlay')"))
     time.sleep(0.5)
     check(visible_windows(MAIN_TITLE), "a double click on the lightbox's close button hid the main window")
-    xdotool("mousemove", 600, 600)
+    xdotool("mousemove", 600, 600)  # off the buttons again, for the drop below
 
     # A real drop of two files from another window: both uploaded, the text file not shown.
     dropped = [os.path.join(os.environ["HOME"], name) for name in ("Nordlys.png", "liste.txt")]
