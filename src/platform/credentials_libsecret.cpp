@@ -1,23 +1,28 @@
-// The credential store on the Secret Service, through libsecret. Each entry is one item of the default
-// collection, found by its two attributes `service` and `account`.
+// The credential store on the Secret Service. Each entry is one item of the default collection, found by its
+// two attributes `service` and `account`. Entries are written and removed through libsecret; they are read
+// with the service's own calls where that can be (see "Reading straight from the Secret Service"), else
+// through libsecret.
 //
-// libsecret's blocking calls wait as long as the keyring takes; a keyring that is locked with no one to
-// unlock it, or a daemon that hangs, would hold the caller (the window thread, for some commands) for ever.
-// So every exchange runs the asynchronous calls on a private main context and is cancelled at the time-out.
-// The lookups by D-Bus object path (one request for several items) are in libsecret's "unstable" part,
-// unchanged since libsecret 0.7.
+// A blocking call would wait as long as the keyring takes; a keyring that is locked with no one to unlock
+// it, or a daemon that hangs, would hold the caller (the window thread, for some commands) for ever. So every
+// exchange runs asynchronous calls on a private main context and is cancelled at the time-out. libsecret's
+// lookups by D-Bus object path (one request for several items) are in its "unstable" part, unchanged since
+// libsecret 0.7.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/credentials.hpp"
+#include "platform/secret_transfer.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -53,8 +58,8 @@ std::string timeout_text() {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Asynchronous libsecret calls, waited for on a main context of their own, with one time limit for the
-// whole exchange however many calls it takes.
+// Asynchronous calls to the keyring (libsecret's, or D-Bus calls of the service's own), waited for on a main
+// context of their own, with one time limit for the whole exchange however many calls it takes.
 class Exchange {
   public:
     // Where one call's completion lands: give `&Exchange::on_done` and the slot to the call.
@@ -140,22 +145,221 @@ std::optional<FoundItem> first_item(gchar** unlocked, gchar** locked) {
     return std::nullopt;
 }
 
+// --- Reading straight from the Secret Service ------------------------------------------------------------
+//
+// libsecret's lookups first set up a proxy of the service (its properties, its owner, a start request) and
+// a session: about a dozen round trips through the bus daemon, each of which waits for two other processes
+// to be scheduled. On a busy machine that was 25-35 ms of every storage command. The reads below speak the
+// Secret Service's own calls instead: one session per process (OpenSession, with the same encryption
+// libsecret asks for), then for each read the searches together and one GetSecrets. Anything they do not
+// expect (an item only in a locked collection, which may need a prompt to unlock; a service that does not
+// offer the encryption; a session the service no longer knows) leaves the read to libsecret.
+
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+
+// The session this process opened, kept while its bus connection lasts (the service ends a session when
+// the connection that opened it goes).
+struct DirectSession {
+    GDBusConnection* bus = nullptr;  // compared only, never used: the caller holds the connection
+    std::string path;
+    secret_transfer::Key key{};
+};
+
+std::mutex g_session_mutex;
+std::optional<DirectSession> g_session;
+
+std::optional<DirectSession> kept_session(GDBusConnection* bus) {
+    std::lock_guard lock(g_session_mutex);
+    if (!g_session || g_session->bus != bus || g_dbus_connection_is_closed(bus)) return std::nullopt;
+    return g_session;
+}
+
+void keep_session(std::optional<DirectSession> session) {
+    std::lock_guard lock(g_session_mutex);
+    g_session = std::move(session);
+}
+
+// A D-Bus call's reply; none when the call failed (its error dropped: the caller falls back).
+struct Reply {
+    GVariant* value = nullptr;
+    Reply() = default;
+    explicit Reply(GVariant* reply) : value(reply) {}
+    Reply(Reply&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    ~Reply() {
+        if (value != nullptr) g_variant_unref(value);
+    }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+void call_service(GDBusConnection* bus, Exchange& exchange, const char* method, GVariant* arguments,
+                  const char* reply_type, Exchange::Slot& slot) {
+    g_dbus_connection_call(bus, kServiceName, kServicePath, kServiceInterface, method, arguments,
+                           G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, exchange.cancellable(),
+                           &Exchange::on_done, &slot);
+}
+
+Reply reply_of(GDBusConnection* bus, const Exchange::Slot& slot) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(bus, slot.result, &error);
+    if (error != nullptr) g_error_free(error);
+    return Reply(reply);
+}
+
+std::span<const unsigned char> bytes_of(GVariant* array) {
+    gsize length = 0;
+    const void* data = g_variant_get_fixed_array(array, &length, 1);
+    return {static_cast<const unsigned char*>(data), length};
+}
+
+std::optional<DirectSession> open_session(GDBusConnection* bus, Exchange& exchange) {
+    auto agreement = secret_transfer::KeyAgreement::start();
+    if (!agreement) return std::nullopt;
+    const auto& ours = agreement->public_key();
+    Exchange::Slot opened;
+    call_service(bus, exchange, "OpenSession",
+                 g_variant_new("(sv)", secret_transfer::ALGORITHM,
+                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ours.data(), ours.size(), 1)),
+                 "(vo)", opened);
+    exchange.wait(opened);
+    const Reply reply = reply_of(bus, opened);
+    if (!reply) return std::nullopt;
+    GVariant* output = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(reply.value, "(v&o)", &output, &path);
+    const Reply theirs(output);
+    if (!g_variant_is_of_type(theirs.value, G_VARIANT_TYPE_BYTESTRING)) return std::nullopt;
+    auto key = agreement->finish(bytes_of(theirs.value));
+    if (!key) return std::nullopt;
+    return DirectSession{bus, path, *key};
+}
+
+// The entries read in one exchange with the service, or none when libsecret must read them.
+std::optional<std::vector<Secret>> read_directly(Exchange& exchange,
+                                                 std::span<const CredentialEntry> entries) {
+    Exchange::Slot connected;
+    g_bus_get(G_BUS_TYPE_SESSION, exchange.cancellable(), &Exchange::on_done, &connected);
+    exchange.wait(connected);
+    GDBusConnection* bus = g_bus_get_finish(connected.result, nullptr);
+    if (bus == nullptr) return std::nullopt;
+    const auto release = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>(bus, g_object_unref);
+    auto session = kept_session(bus);
+    if (!session) session = open_session(bus, exchange);
+    if (!session) return std::nullopt;
+    keep_session(session);
+
+    std::vector<Exchange::Slot> searches(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", entries[i].service.c_str());
+        g_variant_builder_add(&attributes, "{ss}", "account", entries[i].account.c_str());
+        call_service(bus, exchange, "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)",
+                     searches[i]);
+    }
+    exchange.wait(searches);
+    std::vector<std::string> paths(entries.size());  // empty: no such entry
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Reply reply = reply_of(bus, searches[i]);
+        if (!reply) return std::nullopt;
+        const gchar** unlocked = nullptr;
+        const gchar** locked = nullptr;
+        g_variant_get(reply.value, "(^a&o^a&o)", &unlocked, &locked);
+        const bool only_locked = unlocked[0] == nullptr && locked[0] != nullptr;
+        if (unlocked[0] != nullptr) paths[i] = unlocked[0];
+        g_free(unlocked);
+        g_free(locked);
+        if (only_locked) return std::nullopt;
+    }
+
+    std::vector<Secret> secrets(entries.size(), std::unexpected(std::string(kMissing)));
+    std::vector<const gchar*> found;
+    for (const std::string& path : paths) {
+        if (!path.empty()) found.push_back(path.c_str());
+    }
+    if (found.empty()) return secrets;
+    Exchange::Slot fetched;
+    call_service(bus, exchange, "GetSecrets",
+                 g_variant_new("(@aoo)", g_variant_new_objv(found.data(), static_cast<gssize>(found.size())),
+                               session->path.c_str()),
+                 "(a{o(oayays)})", fetched);
+    exchange.wait(fetched);
+    const Reply reply = reply_of(bus, fetched);
+    if (!reply) {
+        keep_session(std::nullopt);  // perhaps a service that started anew: the next read opens a session
+        return std::nullopt;
+    }
+    const Reply values(g_variant_get_child_value(reply.value, 0));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (paths[i].empty()) continue;
+        const Reply secret(
+            g_variant_lookup_value(values.value, paths[i].c_str(), G_VARIANT_TYPE("(oayays)")));
+        if (!secret) continue;
+        const Reply parameters(g_variant_get_child_value(secret.value, 1));
+        const Reply value(g_variant_get_child_value(secret.value, 2));
+        auto text = secret_transfer::decrypt(session->key, bytes_of(parameters.value), bytes_of(value.value));
+        if (!text) return std::nullopt;
+        secrets[i] = std::move(*text);
+    }
+    return secrets;
+}
+
 class LibsecretCredentials final : public CredentialBackend {
   public:
     Secret read(const CredentialEntry& entry) override {
         return std::move(read_all(std::span<const CredentialEntry>(&entry, 1)).front());
     }
 
-    // All entries in one exchange: the searches go out together, then one request fetches every secret
-    // found. (Three lookups one after another would cost six round trips to the keyring.)
+    // All entries in one exchange with the service; through libsecret when that cannot be.
     std::vector<Secret> read_all(std::span<const CredentialEntry> entries) override {
+        if (entries.empty()) return {};
+        // One time limit for both ways: once it has passed, libsecret's calls end at once.
+        Exchange exchange;
+        if (auto direct = read_directly(exchange, entries)) return std::move(*direct);
+        return read_through_libsecret(exchange, entries);
+    }
+
+    std::expected<void, std::string> write(const CredentialEntry& entry, std::string_view secret) override {
+        Exchange exchange;
+        Exchange::Slot stored;
+        SecretValue* value =
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        const std::string label = "Zorv Files (" + entry.account + ")";
+        secret_password_store_binary(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                     exchange.cancellable(), &Exchange::on_done, &stored, "service",
+                                     entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+        secret_value_unref(value);
+        exchange.wait(stored);
+        GError* error = nullptr;
+        if (!secret_password_store_finish(stored.result, &error))
+            return std::unexpected(exchange.failure(error));
+        return {};
+    }
+
+    std::expected<void, std::string> remove(const CredentialEntry& entry) override {
+        Exchange exchange;
+        Exchange::Slot cleared;
+        secret_password_clear(entry_schema(), exchange.cancellable(), &Exchange::on_done, &cleared, "service",
+                              entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+        exchange.wait(cleared);
+        GError* error = nullptr;
+        const gboolean removed = secret_password_clear_finish(cleared.result, &error);
+        if (error != nullptr) return std::unexpected(exchange.failure(error));
+        if (!removed) return std::unexpected(kMissing);
+        return {};
+    }
+
+  private:
+    // The searches go out together, then one request fetches every secret found.
+    static std::vector<Secret> read_through_libsecret(Exchange& exchange,
+                                                      std::span<const CredentialEntry> entries) {
         std::vector<Secret> secrets(entries.size(), std::unexpected(std::string(kMissing)));
-        if (entries.empty()) return secrets;
         const auto fail_all = [&](const std::string& text) {
             std::ranges::fill(secrets, std::unexpected(text));
             return secrets;
         };
-        Exchange exchange;
         Exchange::Slot connected;
         secret_service_get(SECRET_SERVICE_OPEN_SESSION, exchange.cancellable(), &Exchange::on_done,
                            &connected);
@@ -216,37 +420,6 @@ class LibsecretCredentials final : public CredentialBackend {
         return secrets;
     }
 
-    std::expected<void, std::string> write(const CredentialEntry& entry, std::string_view secret) override {
-        Exchange exchange;
-        Exchange::Slot stored;
-        SecretValue* value =
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-        const std::string label = "Zorv Files (" + entry.account + ")";
-        secret_password_store_binary(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                     exchange.cancellable(), &Exchange::on_done, &stored, "service",
-                                     entry.service.c_str(), "account", entry.account.c_str(), nullptr);
-        secret_value_unref(value);
-        exchange.wait(stored);
-        GError* error = nullptr;
-        if (!secret_password_store_finish(stored.result, &error))
-            return std::unexpected(exchange.failure(error));
-        return {};
-    }
-
-    std::expected<void, std::string> remove(const CredentialEntry& entry) override {
-        Exchange exchange;
-        Exchange::Slot cleared;
-        secret_password_clear(entry_schema(), exchange.cancellable(), &Exchange::on_done, &cleared, "service",
-                              entry.service.c_str(), "account", entry.account.c_str(), nullptr);
-        exchange.wait(cleared);
-        GError* error = nullptr;
-        const gboolean removed = secret_password_clear_finish(cleared.result, &error);
-        if (error != nullptr) return std::unexpected(exchange.failure(error));
-        if (!removed) return std::unexpected(kMissing);
-        return {};
-    }
-
-  private:
     // Items found only in a locked collection are unlocked together (the keyring may ask the user); an item
     // that stays locked cannot be read.
     static void unlock(Exchange& exchange, SecretService* service,

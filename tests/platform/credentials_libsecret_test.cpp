@@ -57,6 +57,21 @@ TEST_F(KeyringTest, ReadsSeveralEntriesAtOnceEachWithItsOwnOutcome) {
     EXPECT_TRUE(credential_get_all({}).empty());
 }
 
+// An entry of a locked keyring is never read around the lock: the read leaves it to libsecret, which asks
+// for the keyring to be unlocked (here nobody can answer: no display for the prompt) and gets no secret.
+TEST_F(KeyringTest, AnEntryOfALockedKeyringIsReadOnlyOnceUnlocked) {
+    ASSERT_TRUE(credential_set(entry, "hemmelig"));
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                          "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+              0);
+    set_credential_timeout(std::chrono::seconds(10));
+    const auto read = credential_get(entry);
+    set_credential_timeout(DEFAULT_CREDENTIAL_TIMEOUT);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "the keyring is locked");
+}
+
 TEST_F(KeyringTest, TheSizeLimitHoldsHereToo) {
     EXPECT_TRUE(credential_set(entry, std::string(1280, 'x')));
     EXPECT_FALSE(credential_set(entry, std::string(1281, 'x')));
