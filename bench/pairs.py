@@ -195,6 +195,12 @@ def print_table(pairs):
         if pair.goal is not None:
             verdict = f"  goal ≤ {pair.goal:.2f}: {'met' if ratio <= pair.goal else 'NOT MET'}"
         print(f"{pair.name:<34} {fmt(p):>26} {fmt(q):>26}  {ratio:6.3f}  {pair.peer_name}{verdict}")
+        if pair.unit == "s" and len(pair.program_values) == len(pair.peer_values) > 2:
+            # Both sides of a round run back to back: the spread of the rounds' own ratios shows how far the
+            # machine's load moved a long transfer's ratio between rounds.
+            rounds = sorted(a / b for a, b in zip(pair.program_values, pair.peer_values))
+            print(f"{'':<36}ratio of each round: median {statistics.median(rounds):.3f} "
+                  f"(min {rounds[0]:.3f}, max {rounds[-1]:.3f})")
         for note in pair.notes:
             print(f"{'':<36}{note}")
 
