@@ -146,7 +146,8 @@ Result<std::filesystem::path> rclone_program() {
     return program->parent_path() / "rclone";
 }
 
-Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args) {
+Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args,
+                                           RcloneSettings settings) {
     auto program = rclone_program();
     if (!program) return fail(std::string(kSidecarFailure) + program.error());
     auto config = empty_rclone_config();
@@ -157,17 +158,25 @@ Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vec
     spec.args.reserve(args.size() + 1);
     spec.args.emplace_back(subcommand);
     std::optional<std::string> password;
-    for (std::string& arg : args) {
-        auto split = split_sftp_password(arg);
+    // An argument or a setting that names the storage remote: its password goes to the environment.
+    const auto without_password = [&password](std::string& text) -> Result<void> {
+        auto split = split_sftp_password(text);
         if (!split) return fail(std::string(kSidecarFailure) + split.error());
         if (*split && (*split)->password) {
             if (password && *password != *(*split)->password) {
                 return fail(std::string(kSidecarFailure) + "two different storage passwords in one command");
             }
             password = std::move((*split)->password);
-            arg = std::move((*split)->remote);
+            text = std::move((*split)->remote);
         }
+        return {};
+    };
+    for (std::string& arg : args) {
+        if (auto kept = without_password(arg); !kept) return fail(kept.error());
         spec.args.push_back(std::move(arg));
+    }
+    for (auto& [name, value] : settings) {
+        if (auto kept = without_password(value); !kept) return fail(kept.error());
     }
     // rclone takes every option from RCLONE_* variables too: none of the user's own reach the child.
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -178,13 +187,14 @@ Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vec
     }
     spec.env.emplace_back("RCLONE_CONFIG", config->string());
     for (const auto& [name, value] : kChildSettings) spec.env.emplace_back(name, value);
+    for (auto& [name, value] : settings) spec.env.emplace_back(std::move(name), std::move(value));
     if (password) spec.env.emplace_back("RCLONE_SFTP_PASS", std::move(password));
     return spec;
 }
 
 Result<RcloneRun> run_rclone_to_end(std::string_view subcommand, std::vector<std::string> args,
                                     const RcloneRunOptions& options) {
-    auto command = rclone_command(subcommand, std::move(args));
+    auto command = rclone_command(subcommand, std::move(args), options.settings);
     if (!command) return fail(command.error());
     command->input = options.input;
     auto output = platform::run_child(*command);

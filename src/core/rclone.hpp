@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -41,8 +42,12 @@ Result<std::filesystem::path> rclone_program();
 //    loses its pass= parameter, which goes to the child as RCLONE_SFTP_PASS instead: a command line can be
 //    read by every local user, the environment only by the user, and rclone's error lines then never echo
 //    the password either.
+// `settings` are more RCLONE_* variables for this child alone (a value naming the storage remote loses its
+// password the same way).
 // Failure: "rclone-sidecar: " and the cause.
-Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args);
+using RcloneSettings = std::vector<std::pair<std::string, std::string>>;
+Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vector<std::string> args,
+                                           RcloneSettings settings = {});
 
 // Whether an output line of rclone is its notice of a setting it found out but could not keep in the empty
 // configuration (the server's hash commands, which depend on the server and so are found out on every run).
@@ -54,6 +59,8 @@ struct RcloneRunOptions {
     std::string input{};
     // How a start failure begins; empty means "rclone SUBCOMMAND feilet: ".
     std::string start_failure{};
+    // rclone_command's settings of this run alone.
+    RcloneSettings settings{};
 };
 
 // What a run of rclone to its end left: the exit code (none when a signal ended it), the standard output,

@@ -158,12 +158,15 @@ Result<StorageRemote> require_storage() {
     return StorageRemote(std::move(session->meta.box_remote));
 }
 
+Result<std::string> StorageRemote::operator()(const RemotePath& path) const {
+    // A segment that is the listed text of a server name that is not UTF-8 would reach another item.
+    if (auto whole = require_whole_names(box_remote_, path.text()); !whole) return fail(whole.error());
+    return box_remote_ + path.text();
+}
+
 Result<std::string> require_remote(const RemotePath& path) {
     auto storage = require_storage();
     if (!storage) return fail(storage.error());
-    // A segment that is the listed text of a server name that is not UTF-8 would reach another item.
-    if (auto whole = require_whole_names((*storage)(RemotePath::root()), path.text()); !whole)
-        return fail(whole.error());
     return (*storage)(path);
 }
 

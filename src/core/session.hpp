@@ -79,13 +79,14 @@ std::optional<StoredSession> load_stored_session();
 // NO_STORAGE.
 Result<std::string> require_remote(const RemotePath& path);
 
-// The gate for a command that names several paths on the storage (an upload's temporary and real names, a
-// rename's old and new one): the session is read once, and every path gets its remote from that reading.
+// The gate for a command that names several paths on the storage (a rename's old and new name, say): the
+// session is read once, and every path gets its remote from that reading.
 class StorageRemote {
   public:
     explicit StorageRemote(std::string box_remote) : box_remote_(std::move(box_remote)) {}
-    // What require_remote gives for `path`.
-    std::string operator()(const RemotePath& path) const { return box_remote_ + path.text(); }
+    // What require_remote gives for `path`, with its refusal of a path that names a server name that is not
+    // UTF-8 by its listed text.
+    Result<std::string> operator()(const RemotePath& path) const;
 
   private:
     std::string box_remote_;

@@ -1,6 +1,7 @@
 #include "storage/remote_ops.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
@@ -33,12 +34,45 @@ bool is_sync_root(const RemotePath& path) {
                               [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-// True when a file or folder stands at the remote; rclone's lsjson --stat ends with 3 when nothing does.
-Result<bool> remote_item_exists(const std::string& remote) {
-    auto run = run_rclone_to_end("lsjson", {remote, "--stat"});
+// rclone's moveto replaces a file and merges a folder into one of the same name, losing what stood there. A
+// rename runs it so that it leaves a name that is taken alone, and says so, within its one run:
+//  - a file onto a file: --ignore-existing passes it over and keeps the source;
+//  - a file onto a folder fails ("is a directory not a file"), and so does a folder onto a file ("Source
+//    doesn't exist or is a directory and destination is a file");
+//  - a folder onto a folder: the server-side move refuses it ("destination already exists", on an INFO line),
+//    and rclone would fall back to moving its files one by one into the folder that is there. That fallback
+//    is the only part of moveto that reads the rename-tracking strategy: an unknown one makes it stop before
+//    it moves anything;
+//  - what was moved rclone says on its INFO lines, so a run that ends well without one passed the name over.
+// Every check is rclone's own, made before anything moves, so it holds alike on every SFTP server, and none
+// costs a request more than the plain moveto.
+constexpr std::string_view kMovedMarkers[] = {"Moved (server-side)", "Server side directory move succeeded"};
+constexpr std::string_view kTakenMarkers[] = {
+    "is a directory not a file",
+    "destination is a file",
+    "destination already exists",
+};
+
+const RcloneSettings kRefusingTakenNames = {
+    {"RCLONE_IGNORE_EXISTING", "true"},
+    {"RCLONE_TRACK_RENAMES_STRATEGY", "no-merge"},
+    {"RCLONE_LOG_LEVEL", "INFO"},
+    {"RCLONE_STATS_LOG_LEVEL", "DEBUG"},
+};
+
+bool says_any(std::string_view text, std::span<const std::string_view> markers) {
+    return std::ranges::any_of(markers, [text](std::string_view marker) { return text.contains(marker); });
+}
+
+// Moves `source` to `target`. Fails with the refusal of a taken name (nothing moved), or rclone's text.
+Result<void> move_unless_taken(std::string source, std::string target, std::string_view name) {
+    auto run = run_rclone_to_end("moveto", {std::move(source), std::move(target)},
+                                 {.settings = kRefusingTakenNames});
     if (!run) return fail(run.error());
-    if (run->exit_code == 0) return true;
-    if (run->exit_code == 3) return false;
+    const bool moved = run->exit_code == 0 && says_any(run->errors, kMovedMarkers);
+    if (moved) return {};
+    if (run->exit_code == 0 || says_any(run->errors, kTakenMarkers))
+        return fail("«" + std::string(name) + "» " + std::string(NAME_TAKEN));
     return fail(std::move(run->errors));
 }
 
@@ -86,19 +120,19 @@ Result<void> rename_remote(std::string_view path, std::string_view new_name) {
     auto renamed = RemotePath::parse(join_remote_path(parent, *name));
     if (!renamed) return fail(renamed.error());
 
-    auto source = require_remote(*item);
+    auto storage = require_storage();
+    if (!storage) return fail(storage.error());
+    auto source = (*storage)(*item);
     if (!source) return fail(source.error());
-    auto target = require_remote(*renamed);
+    auto target = (*storage)(*renamed);
     if (!target) return fail(target.error());
-    // moveto replaces a file and merges a folder into one of the same name, losing what stood there: a
-    // rename onto a name that is taken is refused before anything moves. (Onto its own name nothing moves.)
-    if (*renamed != *item) {
-        auto taken = remote_item_exists(*target);
-        if (!taken) return fail(taken.error());
-        if (*taken) return fail("«" + *name + "» " + std::string(NAME_TAKEN));
+    // Onto its own name nothing moves, and nothing is in the way.
+    if (*renamed == *item) {
+        if (auto moved = run_rclone("moveto", {std::move(*source), std::move(*target)}); !moved)
+            return fail(moved.error());
+    } else if (auto moved = move_unless_taken(std::move(*source), std::move(*target), *name); !moved) {
+        return moved;
     }
-    if (auto moved = run_rclone("moveto", {std::move(*source), std::move(*target)}); !moved)
-        return fail(moved.error());
     log_activity("omdøping", *name, last_segment_or_root(path) + " → " + *name, true);
     return {};
 }

@@ -81,9 +81,9 @@ class BrowserCommandCases : public BrowserCommandsTest {
             {"ensure_pictures_dir", "{}", {{"mkdir", r + "Bilder"}}, "null", "rclone mkdir feilet: "},
             {"rename_remote",
              R"({"path":"docs/a.txt","newName":"b.txt"})",
-             {{"lsjson", r + "docs/b.txt", "--stat"}, {"moveto", r + "docs/a.txt", r + "docs/b.txt"}},
+             {{"moveto", r + "docs/a.txt", r + "docs/b.txt"}},
              "null",
-             "rclone lsjson feilet: "},
+             "rclone moveto feilet: "},
             {"delete_remote",
              R"({"path":"docs/old","isDir":true})",
              {{"purge", r + "docs/old"}},
@@ -116,8 +116,8 @@ class BrowserCommandCases : public BrowserCommandsTest {
 };
 
 TEST_F(BrowserCommandCases, EachRunsItsRcloneVectors) {
-    fake.answer("[]", "", "0");
-    fake.answer_stat("3");
+    // A rename succeeds when rclone says it moved something.
+    fake.answer("[]", "2024/05/01 10:00:00 INFO  : a.txt: Moved (server-side) to: b.txt\n", "0");
     fake.write_copies("downloaded");
     for (const CommandCase& c : command_cases()) {
         const std::size_t before = fake.calls().size();

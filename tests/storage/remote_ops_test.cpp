@@ -11,6 +11,7 @@ namespace {
 // The cases of this file: on a real SFTP server, and with the scripted rclone.
 using RemoteOpsOnSftp = test::RealStorageTest;
 using RemoteOpsWithScriptedRclone = test::FakeStorageTest;
+using RemoteOpsAlone = test::StorageTest;
 
 namespace fs = std::filesystem;
 
@@ -75,14 +76,17 @@ TEST_F(RemoteOpsOnSftp, ARenameOntoATakenNameIsRefused) {
     test::write_file(stored("docs/b.txt"), "b");
     test::write_file(stored("docs/album/1.jpg"), "1");
     test::write_file(stored("docs/ferie/2.jpg"), "2");
+    test::write_file(stored("docs/kopi.txt"), "a");
     const struct {
         const char* path;
         const char* new_name;
     } cases[] = {
-        {"docs/a.txt", "b.txt"},    // a file onto a file
-        {"docs/album", "ferie"},    // a folder onto a folder
-        {"docs/a.txt", " b.txt "},  // the name as trimmed onto a file
-        {"docs/album", "b.txt"},    // a folder onto a file
+        {"docs/a.txt", "b.txt"},     // a file onto a file
+        {"docs/album", "ferie"},     // a folder onto a folder
+        {"docs/a.txt", " b.txt "},   // the name as trimmed onto a file
+        {"docs/album", "b.txt"},     // a folder onto a file
+        {"docs/a.txt", "album"},     // a file onto a folder
+        {"docs/kopi.txt", "a.txt"},  // a file onto one just like it, which rclone would take as done
     };
     for (const auto& c : cases) {
         auto renamed = rename_remote(c.path, c.new_name);
@@ -92,7 +96,29 @@ TEST_F(RemoteOpsOnSftp, ARenameOntoATakenNameIsRefused) {
     EXPECT_EQ(test::read_file(stored("docs/a.txt")), "a");
     EXPECT_EQ(test::read_file(stored("docs/b.txt")), "b");
     EXPECT_EQ(test::read_file(stored("docs/album/1.jpg")), "1");
+    EXPECT_EQ(test::read_file(stored("docs/kopi.txt")), "a");
     EXPECT_FALSE(fs::exists(stored("docs/ferie/1.jpg")));
+    EXPECT_FALSE(fs::exists(stored("docs/album/a.txt")));
+    EXPECT_TRUE(activity().empty());
+}
+
+// A rename the server itself refuses fails with rclone's words (none of the progress lines the rename asks
+// rclone for, and not the refusal of a taken name), and moves nothing.
+TEST_F(RemoteOpsAlone, ARenameTheServerRefusesFailsWithRclonesWords) {
+    test::SftpServer server(scratch / "storage", test::SftpServerKind::OpenSsh, {.refuse_renames = true});
+    test::store_session_for(server);
+    test::write_file(server.root() / "docs/a.txt", "a");
+    test::write_file(server.root() / "docs/album/1.jpg", "1");
+    for (const auto& [path, new_name] :
+         {std::pair{"docs/a.txt", "b.txt"}, std::pair{"docs/album", "ferie"}}) {
+        auto renamed = rename_remote(path, new_name);
+        ASSERT_FALSE(renamed) << path;
+        EXPECT_TRUE(renamed.error().contains("Failed to moveto")) << renamed.error();
+        EXPECT_FALSE(renamed.error().contains("INFO")) << renamed.error();
+        EXPECT_FALSE(renamed.error().contains("finnes allerede")) << renamed.error();
+    }
+    EXPECT_EQ(test::read_file(server.root() / "docs/a.txt"), "a");
+    EXPECT_EQ(test::read_file(server.root() / "docs/album/1.jpg"), "1");
     EXPECT_TRUE(activity().empty());
 }
 

@@ -31,11 +31,6 @@ void FakeRclone::answer(std::string stdout_text, std::string stderr_text, std::s
     exit_.emplace("FAKE_RCLONE_EXIT", std::move(exit));
 }
 
-void FakeRclone::answer_stat(std::string exit) {
-    stat_exit_.reset();
-    stat_exit_.emplace("FAKE_RCLONE_STAT_EXIT", std::move(exit));
-}
-
 void FakeRclone::write_copies(std::string text) {
     copy_text_.reset();
     copy_text_.emplace("FAKE_RCLONE_COPY_TEXT", std::move(text));

@@ -25,8 +25,6 @@ class FakeRclone {
     // Sets FAKE_RCLONE_STDOUT, _STDERR and _EXIT for later calls ("signal": killed, no exit code).
     void answer(std::string stdout_text, std::string stderr_text, std::string exit);
 
-    // The exit code of the existence checks (`lsjson REMOTE --stat`) from now on, whatever `answer` gives.
-    void answer_stat(std::string exit);
     // From now on a `copyto` onto an absolute local path writes `text` there, as a download would.
     void write_copies(std::string text);
 
@@ -41,7 +39,6 @@ class FakeRclone {
     std::optional<ScopedEnv> stdout_;
     std::optional<ScopedEnv> stderr_;
     std::optional<ScopedEnv> exit_;
-    std::optional<ScopedEnv> stat_exit_;
     std::optional<ScopedEnv> copy_text_;
 };
 
