@@ -71,7 +71,7 @@ TEST(SecretTransfer, DecryptsWhatTheServiceSealsAndRefusesWhatDoesNotRead) {
     const Key key = derive_key(Bytes(128, 0x5a));
     const Bytes iv = from_hex("000102030405060708090a0b0c0d0e0f");
     for (const std::string& text : {std::string(), std::string("ærlig 🌙"), std::string(16, 'x'),
-                                   std::string("{\"meta\":1}\0tail", 15)}) {
+                                    std::string("{\"meta\":1}\0tail", 15)}) {
         const auto plain = decrypt(key, iv, encrypt(key, iv, text));
         ASSERT_TRUE(plain) << plain.error();
         EXPECT_EQ(*plain, text);
