@@ -56,8 +56,7 @@ inline PixelSize fit_image_size(PixelSize picture, int box = THUMB_BOX) {
 
 // Decodes the picture, scales it into the thumbnail box and encodes it as PNG with the decoded colour type
 // (grey, grey + alpha, RGB or RGBA) and bit depth (8 or 16). A failure is the whole user-facing text:
-// DECODE_FAILED or ENCODE_FAILED followed by the facility's own text (the picture library's, or why it could
-// not be loaded).
+// DECODE_FAILED or ENCODE_FAILED followed by the picture library's own text (or why it could not be loaded).
 Result<std::string> make_thumbnail_png(std::string_view bytes);
 
 // The same for the picture in an open file, which the picture library reads itself from the file's start: a

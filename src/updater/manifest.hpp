@@ -24,8 +24,9 @@ struct PackageEntry {
     friend bool operator==(const PackageEntry&, const PackageEntry&) = default;
 };
 
-// clang-tidy 16 sees an exception escaping one of this aggregate's implicit members, which hold only strings,
-// a map and a JSON value; nothing here throws past them.
+// The JSON library's destructor takes a nested value apart on a stack it allocates, so clang-tidy 16 sees a
+// std::bad_alloc that could leave this aggregate's implicit noexcept destructor. Memory running out there
+// ends the program, as anywhere a destructor frees memory; there is nothing to catch it for.
 struct Manifest {  // NOLINT(bugprone-exception-escape)
     std::string version_text;
     SemVer version;

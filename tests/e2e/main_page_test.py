@@ -266,7 +266,7 @@ def drags_a_file_out_to_another_program(page, storage):
     expect_equal(page.texts("p.err"), [], "error line after the drag")
 
 
-def drag_facility_tells_how_a_drag_ended(app):
+def drag_plugin_tells_how_a_drag_ended(app):
     """"plugin:drag|start_drag" on its own: it starts only while the button is held, and its channel says
     whether the items were dropped or the drag was cancelled (a drop back on the program's own window)."""
     item = os.path.join(os.environ["HOME"], "ut.txt")
@@ -383,6 +383,6 @@ if __name__ == "__main__":
         downloads_through_the_save_dialog,
         the_context_menu_stays_in_the_window_and_the_keyboard_walks_it,
         drags_a_file_out_to_another_program,
-        drag_facility_tells_how_a_drag_ended,
+        drag_plugin_tells_how_a_drag_ended,
         update_banner_follows_the_feed,
     ])

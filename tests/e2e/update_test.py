@@ -1,6 +1,6 @@
 """A portable installation updates itself: the program of this version, unpacked from its own archive, finds
 a newer signed version on the update host (tools/devserver), downloads and installs it through its updater
-facility, restarts, and what runs then is the new version, by its own word.
+plugin, restarts, and what runs then is the new version, by its own word.
 
     xvfb-run -a dbus-run-session -- python3 update_test.py PORTABLE_ARCHIVE NEXT_PROGRAM STAGE SOURCE_DIR \
         SECRET_KEY UPDATES_PORT
