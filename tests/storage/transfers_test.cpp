@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -280,6 +281,29 @@ TEST_F(UploadTest, PathsThatLookLikeFlagsOrRemotesAreLocalFiles) {
         ASSERT_TRUE(done) << name << ": " << done.error();
         EXPECT_EQ(test::read_file(scratch / "down" / name), name);
     }
+}
+
+// A file of many of the largest packets the transfers use goes up and comes back byte for byte, on every
+// server.
+TEST_F(UploadTest, AFileOfManyPacketsGoesUpAndComesBackWhole) {
+    std::string content(3u << 20, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : content) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    content += "and a tail";
+    const fs::path big = local("stor.bin", content);
+    auto count = upload_files({big.string()}, "docs");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(test::read_file(stored("docs/stor.bin")), content);
+
+    const fs::path back = scratch / "back.bin";
+    auto downloaded = download_file("docs/stor.bin", back.string());
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(test::read_file(back), content);
 }
 
 TEST_F(TransfersOnSftp, DownloadsOneFileAndWritesItsRow) {
