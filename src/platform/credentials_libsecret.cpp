@@ -10,6 +10,7 @@
 // libsecret 0.7.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,12 +161,25 @@ constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
 // The session this process opened, kept while its bus connection lasts (the service ends a session when
-// the connection that opened it goes).
+// the connection that opened it goes). Every copy of its key is wiped when it goes.
 struct DirectSession {
     GDBusConnection* bus = nullptr;  // compared only, never used: the caller holds the connection
     std::string path;
     secret_transfer::Key key{};
+
+    DirectSession(GDBusConnection* connection, std::string session_path, const secret_transfer::Key& agreed)
+        : bus(connection), path(std::move(session_path)), key(agreed) {}
+    DirectSession(const DirectSession&) = default;
+    DirectSession& operator=(const DirectSession&) = default;
+    ~DirectSession() { ::explicit_bzero(key.data(), key.size()); }
 };
+
+// A secret read but not handed over (the read is left to libsecret after all) is wiped.
+void wipe(std::vector<Secret>& secrets) {
+    for (Secret& secret : secrets) {
+        if (secret) ::explicit_bzero(secret->data(), secret->size());
+    }
+}
 
 std::mutex g_session_mutex;
 std::optional<DirectSession> g_session;
@@ -230,10 +244,14 @@ std::optional<DirectSession> open_session(GDBusConnection* bus, Exchange& exchan
     const gchar* path = nullptr;
     g_variant_get(reply.value, "(v&o)", &output, &path);
     const Reply theirs(output);
-    if (!g_variant_is_of_type(theirs.value, G_VARIANT_TYPE_BYTESTRING)) return std::nullopt;
+    // "/" is the path of no session: what a service answers that sends secrets in the clear.
+    if (!g_variant_is_of_type(theirs.value, G_VARIANT_TYPE_BYTESTRING) || std::string_view(path) == "/")
+        return std::nullopt;
     auto key = agreement->finish(bytes_of(theirs.value));
     if (!key) return std::nullopt;
-    return DirectSession{bus, path, *key};
+    DirectSession session(bus, path, *key);
+    ::explicit_bzero(key->data(), key->size());
+    return session;
 }
 
 // The entries read in one exchange with the service, or none when libsecret must read them.
@@ -291,16 +309,26 @@ std::optional<std::vector<Secret>> read_directly(Exchange& exchange,
         keep_session(std::nullopt);  // perhaps a service that started anew: the next read opens a session
         return std::nullopt;
     }
+    // An item found but not in the answer (locked since the search, say), a secret of another session, or
+    // one that does not decrypt: libsecret reads them all again.
     const Reply values(g_variant_get_child_value(reply.value, 0));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (paths[i].empty()) continue;
         const Reply secret(
             g_variant_lookup_value(values.value, paths[i].c_str(), G_VARIANT_TYPE("(oayays)")));
-        if (!secret) continue;
+        const gchar* sent_for = nullptr;
+        if (secret) g_variant_get_child(secret.value, 0, "&o", &sent_for);
+        if (!secret || session->path != sent_for) {
+            wipe(secrets);
+            return std::nullopt;
+        }
         const Reply parameters(g_variant_get_child_value(secret.value, 1));
         const Reply value(g_variant_get_child_value(secret.value, 2));
         auto text = secret_transfer::decrypt(session->key, bytes_of(parameters.value), bytes_of(value.value));
-        if (!text) return std::nullopt;
+        if (!text) {
+            wipe(secrets);
+            return std::nullopt;
+        }
         secrets[i] = std::move(*text);
     }
     return secrets;

@@ -148,11 +148,16 @@ std::expected<std::string, std::string> decrypt(const Key& key, std::span<const 
     cbc_decrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), AES_BLOCK_SIZE, iv,
                 value.size(), reinterpret_cast<unsigned char*>(plain.data()), value.data());
     ::explicit_bzero(&cipher, sizeof cipher);
+    // The padding is read in the same time whatever it holds: the last block is walked whole, so how far
+    // the check got never shows in how long it took.
     const auto padding = static_cast<unsigned char>(plain.back());
-    bool padded = padding >= 1 && padding <= AES_BLOCK_SIZE;
-    for (std::size_t i = 0; padded && i < padding; ++i)
-        padded = static_cast<unsigned char>(plain[plain.size() - 1 - i]) == padding;
-    if (!padded) {
+    unsigned wrong = static_cast<unsigned>(padding == 0) | static_cast<unsigned>(padding > AES_BLOCK_SIZE);
+    for (std::size_t i = 0; i < AES_BLOCK_SIZE; ++i) {
+        const auto byte = static_cast<unsigned char>(plain[plain.size() - 1 - i]);
+        const unsigned inside = static_cast<unsigned>(i < padding);
+        wrong |= inside & static_cast<unsigned>(byte != padding);
+    }
+    if (wrong != 0) {
         ::explicit_bzero(plain.data(), plain.size());
         return std::unexpected("a secret from the keyring does not decrypt");
     }

@@ -6,6 +6,7 @@
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,8 @@ Bytes from_hex(std::string_view hex) {
     return bytes;
 }
 
-// What the service does to a secret before it sends it.
-Bytes encrypt(const Key& key, const Bytes& iv, std::string_view text) {
-    Bytes padded(text.begin(), text.end());
-    const auto padding = static_cast<unsigned char>(AES_BLOCK_SIZE - text.size() % AES_BLOCK_SIZE);
-    padded.insert(padded.end(), padding, padding);
+// AES-128-CBC over whole blocks, as they are.
+Bytes seal_blocks(const Key& key, const Bytes& iv, const Bytes& padded) {
     aes128_ctx cipher;
     aes128_set_encrypt_key(&cipher, key.data());
     Bytes chain = iv;
@@ -33,6 +31,14 @@ Bytes encrypt(const Key& key, const Bytes& iv, std::string_view text) {
     cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, chain.data(),
                 padded.size(), sealed.data(), padded.data());
     return sealed;
+}
+
+// What the service does to a secret before it sends it.
+Bytes encrypt(const Key& key, const Bytes& iv, std::string_view text) {
+    Bytes padded(text.begin(), text.end());
+    const auto padding = static_cast<unsigned char>(AES_BLOCK_SIZE - text.size() % AES_BLOCK_SIZE);
+    padded.insert(padded.end(), padding, padding);
+    return seal_blocks(key, iv, padded);
 }
 
 // RFC 5869, test case 3: SHA-256, no salt, no info.
@@ -92,6 +98,34 @@ TEST(SecretTransfer, DecryptsWhatTheServiceSealsAndRefusesWhatDoesNotRead) {
         {"another key: padding that does not read", iv, sealed, other},
     };
     for (const auto& c : refused) EXPECT_FALSE(decrypt(c.key, c.iv, c.value)) << c.what;
+
+    // Padding that does not read under the right key: each last block whole, so only the padding is wrong.
+    const auto block_ending = [](std::initializer_list<unsigned char> tail) {
+        Bytes block(AES_BLOCK_SIZE, 'a');
+        std::size_t at = AES_BLOCK_SIZE - tail.size();
+        for (const unsigned char byte : tail) block[at++] = byte;
+        return block;
+    };
+    const struct {
+        const char* what;
+        Bytes last_block;
+    } badly_padded[] = {
+        {"a padding of 0", block_ending({0})},
+        {"a padding longer than a block", block_ending({17})},
+        {"a padding byte that differs from the length", block_ending({3, 2, 3})},
+        {"a padding whose first byte differs",
+         block_ending({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 16})},
+    };
+    for (const auto& c : badly_padded) {
+        EXPECT_FALSE(decrypt(key, iv, seal_blocks(key, iv, c.last_block))) << c.what;
+        Bytes two_blocks(AES_BLOCK_SIZE, 'b');
+        for (const unsigned char byte : c.last_block) two_blocks.push_back(byte);
+        EXPECT_FALSE(decrypt(key, iv, seal_blocks(key, iv, two_blocks))) << c.what << ", after a block";
+    }
+    // A whole block of padding is a padding like any other: the value is empty.
+    const auto empty = decrypt(key, iv, seal_blocks(key, iv, Bytes(AES_BLOCK_SIZE, AES_BLOCK_SIZE)));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, "");
 }
 
 }  // namespace
