@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeNative, deferred, failWith, settle } from '../tests/fake-native.js';
-import { formatSize, quotaText, roleBadge } from './format.js';
 import { keepsContextMenu, MainPage } from './page.svelte.js';
 
 const USER = { username: 'kari', email: null, tier: 'medlem', is_platform_owner: false };
@@ -451,33 +450,5 @@ describe('tabs and windows', () => {
         const at = (id) => keepsContextMenu(document.getElementById(id));
         expect([at('i'), at('t'), at('d'), at('s')]).toEqual([true, true, false, false]);
         expect(keepsContextMenu(null)).toBe(false);
-    });
-});
-
-describe('texts', () => {
-    it.each([
-        [-1, ''],
-        [0, '0 B'],
-        [1023, '1023 B'],
-        [1024, '1.0 KiB'],
-        [1280, '1.3 KiB'],
-        [1048575, '1024.0 KiB'],
-        [1048576, '1.0 MiB'],
-        [1024 ** 3 * 1.5, '1.5 GiB'],
-        [1024 ** 5, '1024.0 TiB'],
-    ])('formatSize(%d) is %j', (bytes, text) => {
-        expect(formatSize(bytes)).toBe(text);
-    });
-
-    it.each([
-        [true, 'pluss', 'Admin', 'ub-admin', 'Ubegrenset'],
-        [true, 'medlem', 'Admin', 'ub-admin', 'Ubegrenset'],
-        [false, 'pluss', 'Pluss', 'ub-pluss', '50 GB'],
-        [false, 'medlem', 'Medlem', 'ub-medlem', '5 GB'],
-        [false, 'gull', 'Medlem', 'ub-medlem', '5 GB'],
-    ])('owner %s with tier %s: %s (%s), %s', (owner, tier, text, className, quota) => {
-        const user = { username: 'u', tier, is_platform_owner: owner };
-        expect(roleBadge(user)).toEqual({ text, className });
-        expect(quotaText(user)).toBe(quota);
     });
 });

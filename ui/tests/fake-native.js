@@ -1,4 +1,4 @@
-// A recorded fake of the main page's native calls (the object main/native.js gives the page). Every call is
+// A recorded fake of the main page's native calls (the object shared/native.js gives the page). Every call is
 // recorded in order as { cmd, args }; event subscriptions as { cmd: 'listen', args: { event } } and the
 // file-drop subscription as { cmd: 'onDragDropEvent' }. What a call answers comes from `answers`:
 //

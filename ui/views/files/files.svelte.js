@@ -1,7 +1,7 @@
 // The files view ("Min Disk"): one folder of the storage at a time, with uploads, downloads, new folders,
 // renaming, deleting and dragging items out. Every storage operation is a command; every change lists the
 // folder again and reloads the history.
-import { crumbsOf, parentOf } from '$main/format.js';
+import { crumbsOf, parentOf } from '$shared/format.js';
 import { errorText } from '$shared/errors.js';
 import { runOperation } from '$shared/operation.js';
 

@@ -2,7 +2,7 @@
 // large, and uploads into the folder shown. The view's state lives as long as the page; so do the thumbnails
 // fetched for it, so a folder visited again costs one listing and no thumbnail it already has.
 import { SvelteMap } from 'svelte/reactivity';
-import { crumbsOf, parentOf } from '$main/format.js';
+import { crumbsOf, parentOf } from '$shared/format.js';
 import { errorText } from '$shared/errors.js';
 import { runOperation } from '$shared/operation.js';
 import { objectUrlOf } from './object_url.js';

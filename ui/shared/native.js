@@ -1,9 +1,9 @@
 // The native calls of the main page, in one object: the page's state modules take it as a parameter, so that
 // tests hand them a recorded fake instead.
-import { Channel, invoke, listen, onDragDropEvent } from '$shared/bridge.js';
-import { invokeCommand } from '$shared/commands.js';
-import { confirmDialog } from '$shared/dialog.js';
-import { installErrorReporters } from '$shared/errors.js';
+import { Channel, invoke, listen, onDragDropEvent } from './bridge.js';
+import { invokeCommand } from './commands.js';
+import { confirmDialog } from './dialog.js';
+import { installErrorReporters } from './errors.js';
 
 export const native = {
     // The program's commands: failures are reported, then handed on.
