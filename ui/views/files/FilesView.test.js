@@ -229,11 +229,12 @@ describe('FilesView', () => {
             text(dialog.querySelector('h3')),
         ]).toEqual(['dialog', 'true', 'Gi nytt navn']);
         const input = dialog.querySelector('input');
-        expect([input.value, input.getAttribute('spellcheck'), document.activeElement === input]).toEqual([
-            'notat.txt',
-            'false',
-            true,
-        ]);
+        expect([
+            input.value,
+            input.hasAttribute('placeholder'),
+            input.getAttribute('spellcheck'),
+            document.activeElement === input,
+        ]).toEqual(['notat.txt', false, 'false', true]);
         expect([input.selectionStart, input.selectionEnd]).toEqual([0, 'notat.txt'.length]);
         expect($$('.modal-actions button').map((b) => [text(b), classes(b).includes('ghost')])).toEqual([
             ['Avbryt', true],
