@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -230,10 +231,14 @@ TEST_F(RealMountTest, UnmountingLeavesTheEventLoopFreeWhileTheQueueDrains) {
 // answers as always, but its row says it did not finish and how many files wait. They are not lost: the
 // next mount sends them from the cache.
 TEST_F(RealMountTest, AnUnmountThatLeavesFilesQueuedSaysSoInItsRow) {
+    // The files stay queued until the server stops, however slowly a busy machine writes them: rclone's
+    // write-back delay (5 s) is made longer than the test for this mount.
+    std::optional<test::FakeRclone> slow_write_back(std::in_place, scratch / "calls", true);
+    slow_write_back->add_real_arguments("--vfs-write-back 1h");
     ASSERT_EQ(mount(), Json("L:"));
     const std::filesystem::path point = drives / "L";
     for (int i = 0; i < 3; ++i) test::write_file(point / ("fil-" + std::to_string(i)), "innhold");
-    server.freeze();  // before rclone's write-back delay has passed
+    server.freeze();
     EXPECT_EQ(unmount(), Json(nullptr));
     EXPECT_FALSE(platform::is_mount_point(point));
     ASSERT_EQ(rows().size(), 2u);
@@ -241,6 +246,8 @@ TEST_F(RealMountTest, AnUnmountThatLeavesFilesQueuedSaysSoInItsRow) {
               std::tie("avmonter", "L:", "3 filer venter på opplasting"));
     EXPECT_FALSE(rows()[0].ok);
 
+    // The next mount, with the usual delay, sends them.
+    slow_write_back.reset();
     server.thaw();
     ASSERT_EQ(mount(), Json("L:"));
     EXPECT_EQ(unmount(), Json(nullptr));

@@ -36,6 +36,11 @@ void FakeRclone::write_copies(std::string text) {
     copy_text_.emplace("FAKE_RCLONE_COPY_TEXT", std::move(text));
 }
 
+void FakeRclone::add_real_arguments(std::string arguments) {
+    real_arguments_.reset();
+    real_arguments_.emplace("FAKE_RCLONE_REAL_ARGS", std::move(arguments));
+}
+
 std::vector<RecordedCall> FakeRclone::calls() const {
     std::vector<RecordedCall> calls;
     for (int n = 1; std::filesystem::exists(log_dir_ / ("call-" + std::to_string(n))); ++n) {

@@ -28,6 +28,10 @@ class FakeRclone {
     // From now on a `copyto` onto an absolute local path writes `text` there, as a download would.
     void write_copies(std::string text);
 
+    // From now on the real rclone gets these arguments after the program's own (split at spaces): a setting
+    // the program does not choose, such as a write-back delay long enough for a test's premise to hold.
+    void add_real_arguments(std::string arguments);
+
     // Every call so far, in the order they started.
     std::vector<RecordedCall> calls() const;
 
@@ -40,6 +44,7 @@ class FakeRclone {
     std::optional<ScopedEnv> stderr_;
     std::optional<ScopedEnv> exit_;
     std::optional<ScopedEnv> copy_text_;
+    std::optional<ScopedEnv> real_arguments_;
 };
 
 // True when `text` occurs in any argument of any call.
