@@ -50,6 +50,8 @@ void DevServer::script(std::string_view path, const ScriptedAnswer& answer) cons
     }
     if (answer.file) script["file"] = *answer.file;
     if (answer.unsized) script["unsized"] = true;
+    if (answer.padding > 0) script["padding"] = answer.padding;
+    if (answer.drip_bytes_per_second > 0) script["drip_bytes_per_second"] = answer.drip_bytes_per_second;
     auto scripted = http_send({.method = "POST",
                                .url = urls_.api_base_url + "/_control/script",
                                .json_body = to_json_text(script)});

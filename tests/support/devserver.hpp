@@ -29,6 +29,10 @@ struct ScriptedAnswer {
     std::optional<std::string> file{};
     // No Content-Length: the body ends when the connection closes.
     bool unsized = false;
+    // This many blanks after the body (JSON white space: an answer of any size whose JSON still reads).
+    std::int64_t padding = 0;
+    // The body goes out this many bytes at a time, one piece a second (0: at once).
+    int drip_bytes_per_second = 0;
 };
 
 class DevServer {

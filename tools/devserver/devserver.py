@@ -24,7 +24,9 @@ Every port also answers a control interface for tests:
                             sends, and with "hold_ms": M the connection then stays open M ms before it is
                             closed (a body cut short, or one that never ends); with "file": NAME the body
                             is that file of the --updates folder; with "unsized": true the answer has no
-                            Content-Length and its end is the connection's
+                            Content-Length and its end is the connection's; with "padding": N the body is
+                            followed by N blanks (JSON white space: a body of any size that still reads); with
+                            "drip_bytes_per_second": N the body goes out N bytes at a time, one piece a second
   GET  /_control/requests  every request received so far (control requests aside), oldest first:
                             {"server", "method", "path", "headers": [[name, value], ...], "body"}
   POST /_control/reset     forgets the scripts and the recorded requests
@@ -35,6 +37,7 @@ the process that started it is gone.
 
 import argparse
 import http.server
+import itertools
 import json
 import os
 import re
@@ -96,29 +99,15 @@ def make_handler(role, state):
         def do_POST(self):
             self.handle_request("POST")
 
-        def answer(self, status, body=b"", content_type="application/json", declared_length=None, hold_ms=0,
-                   unsized=False):
+        def answer(self, status, body=b"", content_type="application/json", **sending):
             if isinstance(body, (dict, list)):
                 body = json.dumps(body).encode()
             elif isinstance(body, str):
                 body = body.encode()
-            self.send_response(status)
-            if body:
-                self.send_header("Content-Type", content_type)
-            if unsized:
-                self.send_header("Connection", "close")
-                self.close_connection = True
-            else:
-                self.send_header("Content-Length",
-                                 str(len(body) if declared_length is None else declared_length))
-            self.end_headers()
-            self.wfile.write(body)
-            if declared_length is not None:
-                self.wfile.flush()
-                time.sleep(hold_ms / 1000)
-                self.close_connection = True
+            has_body = body or sending.get("padding")
+            self.send_body(status, content_type if has_body else None, [body], len(body), **sending)
 
-        def send_file(self, path, declared_length=None, hold_ms=0, unsized=False):
+        def send_file(self, path, **sending):
             """Streams a file of the updates folder (a package may be large), or answers 404."""
             try:
                 source = open(path, "rb")
@@ -126,21 +115,43 @@ def make_handler(role, state):
                 return self.answer(404, {"error": "not found"})
             with source:
                 size = os.fstat(source.fileno()).st_size
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json" if path.endswith(".json")
-                                 else "application/octet-stream")
-                if unsized:
-                    self.send_header("Connection", "close")
-                    self.close_connection = True
-                else:
-                    self.send_header("Content-Length", str(size if declared_length is None else declared_length))
-                self.end_headers()
-                try:
-                    shutil.copyfileobj(source, self.wfile, 1 << 20)
-                    self.wfile.flush()
-                except (BrokenPipeError, ConnectionResetError):
-                    self.close_connection = True
-                    return
+                content_type = "application/json" if path.endswith(".json") else "application/octet-stream"
+                self.send_body(200, content_type, iter(lambda: source.read(1 << 20), b""), size, **sending)
+
+        def send_body(self, status, content_type, pieces, size, declared_length=None, hold_ms=0,
+                      unsized=False, padding=0, drip_bytes_per_second=0):
+            """Sends the status, the headers and the body made of `pieces` (`size` bytes in all) and `padding`
+            blanks, as fast as the connection takes it or dripped; a client that gives up ends it quietly."""
+            self.send_response(status)
+            if content_type:
+                self.send_header("Content-Type", content_type)
+            if unsized:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                length = size + padding if declared_length is None else declared_length
+                self.send_header("Content-Length", str(length))
+            self.end_headers()
+
+            def blanks():
+                left = padding
+                while left > 0:
+                    yield b" " * min(left, 1 << 20)
+                    left -= 1 << 20
+
+            try:
+                for piece in itertools.chain(pieces, blanks()):
+                    if not drip_bytes_per_second:
+                        self.wfile.write(piece)
+                        continue
+                    for start in range(0, len(piece), drip_bytes_per_second):
+                        self.wfile.write(piece[start:start + drip_bytes_per_second])
+                        self.wfile.flush()
+                        time.sleep(1)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+                return
             if declared_length is not None:
                 time.sleep(hold_ms / 1000)
                 self.close_connection = True
@@ -171,13 +182,12 @@ def make_handler(role, state):
                 script = queue.pop(0) if queue else None
             if script is not None:
                 time.sleep(script.get("delay_ms", 0) / 1000)
+                sending = {key: script[key] for key in ("declared_length", "hold_ms", "unsized", "padding",
+                                                        "drip_bytes_per_second") if key in script}
                 if "file" in script:
-                    return self.send_file(self.updates_file(script["file"]) or "", script.get("declared_length"),
-                                          script.get("hold_ms", 0), script.get("unsized", False))
+                    return self.send_file(self.updates_file(script["file"]) or "", **sending)
                 return self.answer(script.get("status", 200), script.get("body", ""),
-                                   script.get("content_type", "application/json"),
-                                   script.get("declared_length"), script.get("hold_ms", 0),
-                                   script.get("unsized", False))
+                                   script.get("content_type", "application/json"), **sending)
             if role == "updates":
                 return self.updates(method, path)
             if (method, path) not in ROUTES[role]:
