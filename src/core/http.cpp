@@ -12,16 +12,16 @@ namespace zorv {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(15);
+// An answer that stops coming for this long fails before its overall limit is up.
 constexpr std::chrono::seconds kIdleLimit{30};
+constexpr std::string_view kAnswerTooLarge = "the answer is larger than the 1 MiB this client takes";
+
+std::mutex g_limits_mutex;
+HttpTimeLimits g_limits;
 
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect_body(char* data, size_t size, size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
-    return size * count;
 }
 
 // Watches the headers for their end: a status outside 200 to 299 then stops the exchange before the body;
@@ -152,6 +152,16 @@ std::string_view reason_phrase(long status) {
 
 }  // namespace
 
+HttpTimeLimits http_time_limits() {
+    std::lock_guard lock(g_limits_mutex);
+    return g_limits;
+}
+
+void set_http_time_limits(const HttpTimeLimits& limits) {
+    std::lock_guard lock(g_limits_mutex);
+    g_limits = limits;
+}
+
 bool is_success_status(long status) {
     return status >= 200 && status <= 299;
 }
@@ -167,10 +177,13 @@ std::string status_text(long status) {
 
 namespace {
 
-// One exchange: the request as given, the body of a success to `write` (with `sink`), the headers through the
-// status gate. Gives the status, or the client's failure text.
-Result<long> perform(const HttpRequest& request, curl_write_callback write, void* sink,
-                     BodyReceiver* receiver) {
+// What bounds an exchange besides the connection's own limit: an answer must be in whole by its deadline, a
+// download must keep up a minimum speed for as long as it runs.
+enum class Exchange { Answer, Download };
+
+// One exchange: the request as given, the body of a success to `receiver`, the headers through the status
+// gate. Gives the status, or the client's failure text.
+Result<long> perform(const HttpRequest& request, BodyReceiver& receiver, Exchange kind) {
     for (const auto& [name, value] : request.headers) {
         if (holds_line_break_or_nul(name))
             return fail("a header name holds a line break or a NUL character; nothing was sent");
@@ -190,19 +203,28 @@ Result<long> perform(const HttpRequest& request, curl_write_callback write, void
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
-    StatusGate gate{curl, receiver};
+    PieceSink sink{&receiver, std::nullopt};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, pass_piece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    StatusGate gate{curl, &receiver};
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &gate);
     // A proxy's own answer to CONNECT is not the server's: keep it away from the gate.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Idle limits: a server that never answers, or stops sending, fails the exchange instead of holding it.
+    // Every exchange ends: a server that never answers, stops sending or sends a few bytes a second fails it
+    // instead of holding it.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectLimit.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kIdleLimit.count()));
-    if (request.time_limit)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
+    const HttpTimeLimits limits = http_time_limits();
+    std::optional<std::chrono::milliseconds> deadline = request.time_limit;
+    if (kind == Exchange::Answer) {
+        if (!deadline) deadline = limits.answer;
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kIdleLimit.count()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.download_min_bytes_per_second);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.download_window.count()));
+    }
+    if (deadline) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline->count()));
 
     if (request.basic_auth) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -231,6 +253,7 @@ Result<long> perform(const HttpRequest& request, curl_write_callback write, void
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.failure) return fail(std::move(*sink.failure));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && gate.stopped_before_body)) {
         std::string text = curl_easy_strerror(code);
         if (error_detail[0] != '\0') text += std::string(": ") + error_detail;
@@ -245,17 +268,27 @@ Result<long> perform(const HttpRequest& request, curl_write_callback write, void
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
     HttpResponse response;
-    auto status = perform(request, collect_body, &response.body, nullptr);
+    bool announced_too_large = false;
+    BodyReceiver collect{
+        .on_start =
+            [&](std::optional<std::uint64_t> length) {
+                announced_too_large = length && *length > MAX_ANSWER_BYTES;
+            },
+        .on_piece = [&](std::string_view piece) -> Result<void> {
+            if (announced_too_large || piece.size() > MAX_ANSWER_BYTES - response.body.size())
+                return fail(std::string(kAnswerTooLarge));
+            response.body.append(piece);
+            return {};
+        },
+    };
+    auto status = perform(request, collect, Exchange::Answer);
     if (!status) return fail(status.error());
     response.status = *status;
     return response;
 }
 
 Result<long> http_receive(const HttpRequest& request, BodyReceiver& receiver) {
-    PieceSink sink{&receiver, std::nullopt};
-    auto status = perform(request, pass_piece, &sink, &receiver);
-    if (sink.failure) return fail(std::move(*sink.failure));
-    return status;
+    return perform(request, receiver, Exchange::Download);
 }
 
 }  // namespace zorv

@@ -8,6 +8,7 @@
 #include "support/pinned_clock.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
+#include "support/short_http_limits.hpp"
 
 namespace zorv {
 namespace {
@@ -277,12 +278,68 @@ TEST_F(LoginTest, ARefusalsBodyIsNeverRead) {
 
 // A server that stops sending in the middle of a success's body fails the login instead of holding it.
 TEST_F(LoginTest, ABodyThatNeverEndsFailsTheLogin) {
+    test::ShortHttpLimits limits({.answer = std::chrono::seconds(2)});
     server.script("/auth/login", test::ScriptedAnswer{.body = kTokens.substr(0, 10),
                                                       .declared_length = 1000,
                                                       .hold = std::chrono::minutes(10)});
     auto result = login();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Nettverksfeil: ")) << result.error();
+}
+
+// A server that sends its answer a few bytes a second fails the step when the answer's time is up, however
+// long it would go on sending.
+TEST_F(LoginTest, AnAnswerThatDripsFailsAtItsDeadline) {
+    test::ShortHttpLimits limits({.answer = std::chrono::seconds(2)});
+    server.script("/auth/login", test::ScriptedAnswer{.body = kTokens, .drip_bytes_per_second = 3});
+    auto result = login();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Nettverksfeil: ")) << result.error();
+
+    server.script("/auth/login", 200, kTokens);
+    server.script("/api/me/storage", test::ScriptedAnswer{.body = kStorage, .drip_bytes_per_second = 3});
+    result = login();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Lagrings-oppslag feilet: ")) << result.error();
+    EXPECT_FALSE(load_stored_session());
+}
+
+// An answer is taken up to 1 MiB. A larger one fails its step as soon as it is known to be larger (by its
+// announced length, or by what has come when it announces none), and is never held whole.
+TEST_F(LoginTest, AnAnswerOverOneMebibyteFailsItsStep) {
+    const auto padded_to = [](const std::string& body, std::int64_t size, bool unsized = false) {
+        return test::ScriptedAnswer{
+            .body = body, .unsized = unsized, .padding = size - static_cast<std::int64_t>(body.size())};
+    };
+    const std::int64_t cap = 1 << 20;
+    struct Case {
+        test::ScriptedAnswer tokens;
+        test::ScriptedAnswer storage;
+        std::string_view refusal;  // empty: the login succeeds
+    };
+    const Case cases[] = {
+        {padded_to(kTokens, cap), padded_to(kStorage, cap), ""},
+        {padded_to(kTokens, cap + 1), padded_to(kStorage, 10), "Nettverksfeil: "},
+        {padded_to(kTokens, 300'000'000), padded_to(kStorage, 10), "Nettverksfeil: "},
+        {padded_to(kTokens, 300'000'000, true), padded_to(kStorage, 10), "Nettverksfeil: "},
+        {padded_to(kTokens, 10), padded_to(kStorage, cap + 1, true), "Lagrings-oppslag feilet: "},
+        {padded_to(kTokens, 10), padded_to(kStorage, 300'000'000), "Lagrings-oppslag feilet: "},
+    };
+    for (const Case& c : cases) {
+        logout();
+        server.reset();
+        server.script("/auth/login", c.tokens);
+        server.script("/api/me/storage", c.storage);
+        auto result = login();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result) << c.tokens.padding << " " << c.storage.padding;
+        EXPECT_TRUE(result.error().starts_with(c.refusal)) << result.error();
+        EXPECT_NE(result.error().find("1 MiB"), std::string::npos) << result.error();
+        EXPECT_FALSE(load_stored_session());
+    }
 }
 
 // A token goes out in a header line of its own: one that would end the line early, and add headers of the
