@@ -42,11 +42,23 @@ Result<std::string> text_member(const Json& object, const char* key) {
     return (*value)->get<std::string>();
 }
 
-// The three entries in their order; the first failure ends it, and what was written before it stays.
+// The three entries in their order; the first failure ends it, and what was written before it stays. A text
+// the store would refuse for its length or form is found before the first write, so such a session never
+// leaves new tokens beside the old user and storage.
 Result<void> write_session(const StoredSession& session) {
-    if (auto stored = store_entry(kAccessAccount, session.access_token); !stored) return stored;
-    if (auto stored = store_entry(kRefreshAccount, session.refresh_token); !stored) return stored;
-    return store_entry(kMetaAccount, serialize_session_meta(session.meta));
+    const std::string meta = serialize_session_meta(session.meta);
+    const std::pair<std::string_view, const std::string&> entries[] = {
+        {kAccessAccount, session.access_token},
+        {kRefreshAccount, session.refresh_token},
+        {kMetaAccount, meta}};
+    for (const auto& [account, text] : entries) {
+        if (auto fits = platform::credential_text_fits(text); !fits)
+            return fail("Keychain (" + std::string(account) + "): " + fits.error());
+    }
+    for (const auto& [account, text] : entries) {
+        if (auto stored = store_entry(account, text); !stored) return stored;
+    }
+    return {};
 }
 
 }  // namespace

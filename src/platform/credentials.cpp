@@ -59,12 +59,17 @@ std::vector<std::expected<std::string, std::string>> credential_get_all(
     return secrets;
 }
 
-std::expected<void, std::string> credential_set(const CredentialEntry& entry, std::string_view text) {
+std::expected<void, std::string> credential_text_fits(std::string_view text) {
     if (!valid_utf8(text)) return std::unexpected("the secret is not UTF-8 text");
     if (utf16_units(text) > CREDENTIAL_MAX_UTF16_UNITS) {
         return std::unexpected(
             "the secret is longer than the store takes (2560 bytes, 1280 UTF-16 code units)");
     }
+    return {};
+}
+
+std::expected<void, std::string> credential_set(const CredentialEntry& entry, std::string_view text) {
+    if (auto fits = credential_text_fits(text); !fits) return fits;
     return backend().write(entry, text);
 }
 

@@ -33,6 +33,9 @@ std::vector<std::expected<std::string, std::string>> credential_get_all(
     std::span<const CredentialEntry> entries);
 // Creates the entry or replaces its text.
 std::expected<void, std::string> credential_set(const CredentialEntry& entry, std::string_view text);
+// Whether credential_set would take the text on length and form (it may still fail in the store): the same
+// failure text it would give, found before anything is written.
+std::expected<void, std::string> credential_text_fits(std::string_view text);
 // Removes the entry. A missing entry is a failure.
 std::expected<void, std::string> credential_delete(const CredentialEntry& entry);
 

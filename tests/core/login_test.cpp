@@ -392,11 +392,31 @@ TEST_F(LoginTest, AFailedLoginLeavesTheEarlierSessionIntact) {
     EXPECT_EQ(serialize_session_meta(session->meta), before);
 }
 
-TEST_F(LoginTest, ASessionTheStoreRefusesFailsWithTheStoresText) {
-    answers(R"({"access_token":")" + std::string(1281, 'a') + R"(","refresh_token":"r"})");
-    auto result = login();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Keychain (access): ")) << result.error();
+// A session the store would refuse any part of is refused before anything is written: the earlier session
+// stays whole, never the new tokens beside the old user and storage.
+TEST_F(LoginTest, ASessionTheStoreRefusesFailsWithTheStoresTextAndWritesNothing) {
+    answers(kTokens);
+    ASSERT_TRUE(login());
+    const std::string before = serialize_session_meta(load_stored_session()->meta);
+
+    const std::string too_long(1281, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"access_token":")" + too_long + R"(","refresh_token":"r"})", "Keychain (access): "},
+        {R"({"access_token":"a","refresh_token":")" + too_long + R"("})", "Keychain (refresh): "},
+        {R"({"access_token":"a","refresh_token":"r","user":{"username":")" + too_long + R"("}})",
+         "Keychain (meta): "},
+    };
+    for (const auto& [tokens, refusal] : cases) {
+        answers(tokens);
+        auto result = login();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(refusal)) << result.error();
+        auto session = load_stored_session();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->access_token, "acc-1") << refusal;
+        EXPECT_EQ(session->refresh_token, "ref-1") << refusal;
+        EXPECT_EQ(serialize_session_meta(session->meta), before) << refusal;
+    }
 }
 
 }  // namespace

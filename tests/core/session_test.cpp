@@ -144,29 +144,32 @@ TEST_F(SessionTest, EmptyTokensStillMakeASession) {
     EXPECT_TRUE(load_stored_session());
 }
 
-TEST_F(SessionTest, ATokenOverTheLimitFailsAtItsOwnStep) {
+// A text over the store's limit fails the save with its own step's text, and before anything is written: the
+// stored session stays whole.
+TEST_F(SessionTest, ATextOverTheLimitFailsAtItsOwnStepAndWritesNothing) {
     ASSERT_TRUE(save_session(sample_session()));
+    const std::string meta_before = stored("meta");
     StoredSession next = sample_session();
     next.access_token = std::string(1281, 'a');
     auto saved = save_session(next);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("Keychain (access): ")) << saved.error();
-    EXPECT_EQ(stored("access"), "access-token") << "nothing is written after the failing step";
 
     next.access_token = "new-access";
     next.refresh_token = std::string(1281, 'r');
     saved = save_session(next);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("Keychain (refresh): ")) << saved.error();
-    // What was written before the failure stays: there is no rollback.
-    EXPECT_EQ(stored("access"), "new-access");
-    EXPECT_EQ(stored("refresh"), "refresh-token");
 
     next.refresh_token = "new-refresh";
     next.meta.username = std::string(1300, 'u');
     saved = save_session(next);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("Keychain (meta): ")) << saved.error();
+
+    EXPECT_EQ(stored("access"), "access-token");
+    EXPECT_EQ(stored("refresh"), "refresh-token");
+    EXPECT_EQ(stored("meta"), meta_before);
 }
 
 // Records the order of writes and holds each one a moment, so two saves that were not kept apart would mix.
