@@ -7,10 +7,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "platform/file_descriptor.hpp"
 
 namespace zorv {
 namespace {
+
+using platform::FileDescriptor;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -29,12 +35,29 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+constexpr std::string_view kSymbolicLink = "the file is a symbolic link, which is not followed";
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// The size of the open file, which must be a regular file.
+Result<std::uintmax_t> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(errno_text());
+    if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
+// The file opened for writing as a regular file of its own: never through a symbolic link, never a FIFO
+// (O_NONBLOCK: one without a reader fails at once instead of waiting) or a device.
 Result<int> open_for_writing(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_text());
+    FileDescriptor fd(
+        ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    // A FIFO without a reader gives ENXIO, which no regular file ever does.
+    if (!fd && errno == ENXIO) return fail(std::string(kNotRegular));
+    if (!fd) return fail(errno == ELOOP ? std::string(kSymbolicLink) : errno_text());
+    if (auto regular = regular_file_size(fd.get()); !regular) return fail(regular.error());
     // A file written before the data folder was kept to its owner is tightened when it is written again.
-    (void)::fchmod(fd, 0600);
-    return fd;
+    (void)::fchmod(fd.get(), 0600);
+    return fd.release();
 }
 
 // Writes everything and closes the file; a failure of either is the file system's text.
@@ -83,6 +106,30 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (failed) return std::nullopt;
+    return bytes;
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: a FIFO in the file's place must not hold the open until a writer comes; O_NOCTTY: a
+    // terminal must not become this process's own.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return fail(errno == ELOOP ? std::string(kSymbolicLink) : errno_text());
+    auto size = regular_file_size(fd.get());
+    if (!size) return fail(size.error());
+    const std::string too_large = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+    if (*size > max_bytes) return fail(too_large);
+    // One byte more than the limit shows a file that grew past it since.
+    std::string bytes(max_bytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(errno_text());
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > max_bytes) return fail(too_large);
+    bytes.resize(filled);
     return bytes;
 }
 

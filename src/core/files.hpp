@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,16 @@ namespace zorv {
 
 // The whole file as bytes; none when it cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The most a small state file of the data folder may hold (mount.json, telemetry.flag, usage.json and their
+// like): far more than any of them needs, written by this program or by hand.
+inline constexpr std::size_t SMALL_FILE_MAX_BYTES = 64 * 1024;
+
+// A small state file read whole: only a regular file, never through a symbolic link, and at most `max_bytes`.
+// Anything else (a link, a FIFO, a device, a folder, a larger file) fails with a text at once, without
+// waiting on it or reading past the limit.
+Result<std::string> read_small_file(const std::filesystem::path& path,
+                                    std::size_t max_bytes = SMALL_FILE_MAX_BYTES);
 
 // Files of the data folder are the user's alone: every file these functions write has the mode 0600.
 

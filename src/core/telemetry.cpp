@@ -36,7 +36,7 @@ std::optional<std::string> renew_access_token(const ServerUrls& servers, const S
 }  // namespace
 
 bool telemetry_enabled() {
-    const auto content = read_file_bytes(app_data_dir() / kFlagFile);
+    const auto content = read_small_file(app_data_dir() / kFlagFile);
     if (!content || !platform::valid_utf8(*content)) return true;
     return trim_white_space(*content) != "off";
 }

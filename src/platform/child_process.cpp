@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_descriptor.hpp"
+
 extern char** environ;
 
 namespace zorv::platform {
@@ -57,27 +59,7 @@ std::string os_text(int error) {
     return std::system_category().message(error);
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = FileDescriptor;
 
 struct Pipe {
     Fd read;

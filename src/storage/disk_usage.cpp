@@ -40,7 +40,7 @@ std::optional<std::int64_t> parse_disk_usage(std::string_view text) {
 }
 
 std::int64_t read_disk_usage() {
-    const auto text = read_file_bytes(usage_file());
+    const auto text = read_small_file(usage_file());
     if (!text || !platform::valid_utf8(*text)) return kUnknown;
     return parse_disk_usage(*text).value_or(kUnknown);
 }

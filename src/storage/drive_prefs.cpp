@@ -47,7 +47,7 @@ std::optional<MountPrefs> parse_mount_prefs(std::string_view text) {
 }
 
 MountPrefs load_mount_prefs() {
-    const auto text = read_file_bytes(prefs_path());
+    const auto text = read_small_file(prefs_path());
     if (!text || !platform::valid_utf8(*text)) return {};
     return parse_mount_prefs(*text).value_or(MountPrefs{});
 }

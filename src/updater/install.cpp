@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "platform/child_process.hpp"
 #include "platform/pkexec.hpp"
 #include "platform/utf8.hpp"
@@ -56,9 +56,9 @@ std::string_view kind_name(InstallKind kind) {
 }
 
 std::optional<InstallKind> installed_kind(const std::filesystem::path& program_dir) {
-    std::ifstream in(program_dir / KIND_FILE);
-    std::string word;
-    if (!in || !std::getline(in, word)) return std::nullopt;
+    const auto text = read_small_file(program_dir / KIND_FILE);
+    if (!text) return std::nullopt;
+    const std::string_view word = std::string_view(*text).substr(0, text->find('\n'));
     if (word == "deb") return InstallKind::Deb;
     if (word == "tar") return InstallKind::Tar;
     return std::nullopt;

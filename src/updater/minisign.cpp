@@ -13,8 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
+
 namespace zorv::updater {
 namespace {
+
+using platform::FileDescriptor;
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -43,20 +47,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     }
     return lines;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 Result<void> check_global_signature(const PublicKey& key, const Signature& signature) {
     std::string signed_text(signature.signature.begin(), signature.signature.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -35,6 +36,52 @@ TEST(Files, WriteReadAndReportTheFileSystemsText) {
     auto refused = write_file_bytes(scratch / "no-such-folder" / "a.txt", "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory");
+}
+
+// A small state file is read only as what it claims to be: a regular file of a few bytes. A link (to
+// /dev/zero, to a FIFO, even to a sound file), a FIFO, a device or a file over the limit fails at once,
+// without waiting on it or reading past the limit.
+TEST(Files, ASmallFileIsReadOnlyAsARegularFileWithinItsLimit) {
+    test::ScratchDir scratch;
+    test::write_file(scratch / "sound", "off");
+    test::write_file(scratch / "at-limit", std::string(SMALL_FILE_MAX_BYTES, '7'));
+    test::write_file(scratch / "over-limit", std::string(SMALL_FILE_MAX_BYTES + 1, '7'));
+    ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", scratch / "to-zero");
+    std::filesystem::create_symlink(scratch / "fifo", scratch / "to-fifo");
+    std::filesystem::create_symlink(scratch / "sound", scratch / "to-sound");
+    std::filesystem::create_directory(scratch / "folder");
+
+    EXPECT_EQ(read_small_file(scratch / "sound"), "off");
+    EXPECT_EQ(read_small_file(scratch / "at-limit"), std::string(SMALL_FILE_MAX_BYTES, '7'));
+    EXPECT_EQ(read_small_file(scratch / "missing"), fail("No such file or directory"));
+    for (const char* refused : {"over-limit", "fifo", "to-zero", "to-fifo", "to-sound", "folder"}) {
+        auto read = read_small_file(scratch / refused);
+        ASSERT_FALSE(read) << refused;
+        EXPECT_FALSE(read.error().empty()) << refused;
+    }
+    EXPECT_FALSE(read_small_file("/dev/zero"));
+    EXPECT_FALSE(read_small_file("/dev/tty")) << "no terminal is ever taken on";
+    EXPECT_EQ(read_small_file(scratch / "sound", 2), fail("the file is larger than 2 bytes"));
+}
+
+// A write never goes through a link or into anything but a regular file: the link's target stays as it
+// was, and a FIFO without a reader fails at once instead of waiting for one.
+TEST(Files, AWriteNeitherFollowsALinkNorWaitsOnAFifo) {
+    test::ScratchDir scratch;
+    test::write_file(scratch / "target", "target's own");
+    std::filesystem::create_symlink(scratch / "target", scratch / "link");
+    ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+
+    EXPECT_FALSE(write_file_bytes(scratch / "link", "on"));
+    EXPECT_FALSE(write_file_bytes(scratch / "fifo", "on"));
+    EXPECT_EQ(test::read_file(scratch / "target"), "target's own");
+
+    // A replacement takes the link's place and leaves its target alone.
+    ASSERT_TRUE(replace_file_atomically(scratch / "link", "42"));
+    EXPECT_FALSE(std::filesystem::is_symlink(scratch / "link"));
+    EXPECT_EQ(test::read_file(scratch / "link"), "42");
+    EXPECT_EQ(test::read_file(scratch / "target"), "target's own");
 }
 
 TEST(Files, AtomicReplaceNeverShowsAPartialFile) {
