@@ -8,6 +8,7 @@
 #include "support/devserver.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/scratch.hpp"
+#include "support/short_http_limits.hpp"
 
 namespace zorv::updater {
 namespace {
@@ -193,6 +194,16 @@ TEST_F(UpdaterTest, CheckAnswersTheEndpointsStatuses) {
         EXPECT_TRUE(checked.error().starts_with(c.want)) << checked.error();
     }
     EXPECT_FALSE(check_for_update("http://127.0.0.1:1/updates/files/latest.json", installation()));
+
+    // A manifest is an answer like any other: over 1 MiB it is refused, however well it would read.
+    publish("0.1.3", "x");
+    server->script(
+        "/updates/files/latest.json",
+        test::ScriptedAnswer{.body = test::read_file(feed / "latest.json"), .padding = 100'000'000});
+    const auto oversized = check_for_update(endpoint(), installation());
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error(),
+              "Kunne ikke se etter oppdateringer: the answer is larger than the 1 MiB this client takes");
 }
 
 TEST_F(UpdaterTest, InstallsAPortableUpdateBySwappingTheFolder) {
@@ -226,6 +237,8 @@ TEST_F(UpdaterTest, ProgressWithoutAContentLength) {
 }
 
 TEST_F(UpdaterTest, NothingIsInstalledFromAPackageThatDoesNotVerifyOrArrive) {
+    // A download fails when it comes slower than its minimum speed for a whole window: 2 s here, not 60.
+    const test::ShortHttpLimits limits({.download_window = std::chrono::seconds(2)});
     const test::MinisignKey other(scratch / "other");
     const std::string name = archive.filename().string();
     const std::string good = test::base64(key.sign(archive));
@@ -245,6 +258,9 @@ TEST_F(UpdaterTest, NothingIsInstalledFromAPackageThatDoesNotVerifyOrArrive) {
                   "Nedlastingen av oppdateringen feilet: "},
              Case{"no package there", good, test::ScriptedAnswer{.status = 404, .body = "{}"},
                   "Nedlastingen av oppdateringen feilet: serveren svarte 404 Not Found"},
+             Case{"a package sent three bytes a second", good,
+                  test::ScriptedAnswer{.file = name, .drip_bytes_per_second = 3},
+                  "Nedlastingen av oppdateringen feilet: "},
          }) {
         publish("0.1.3", c.signature);
         const UpdateOffer update = offer();
