@@ -87,6 +87,32 @@ class OutputFile {
     int fd_;
 };
 
+// The version a signature was made for: the one field "version:VERSION" among the tab-separated fields of its
+// trusted comment (beside minisign's own "timestamp:" and "file:"). A package is installed only as that
+// version, so that a genuine package of an older release cannot be offered as a newer one.
+Result<void> check_signed_version(const Signature& signature, std::string_view offered) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string_view> named;
+    std::string_view fields = signature.trusted_comment;
+    while (true) {
+        const auto end = fields.find('\t');
+        const std::string_view field = fields.substr(0, end);
+        if (field.starts_with(kField)) {
+            if (named) return fail("Signaturen til oppdateringen nevner mer enn én versjon");
+            named = field.substr(kField.size());
+        }
+        if (end == std::string_view::npos) break;
+        fields.remove_prefix(end + 1);
+    }
+    if (!named)
+        return fail("Signaturen til oppdateringen nevner ingen versjon, så den gjelder ikke " +
+                    std::string(offered));
+    if (*named != offered)
+        return fail("Signaturen til oppdateringen gjelder versjon " + std::string(*named) + ", ikke " +
+                    std::string(offered));
+    return {};
+}
+
 }  // namespace
 
 Installation running_installation(const SemVer& current) {
@@ -170,6 +196,9 @@ Result<void> download_and_install(const UpdateOffer& offer, const Installation& 
     if (!minisig) return fail("Signaturen til oppdateringen kan ikke leses");
     auto signature = read_signature(*minisig);
     if (!signature) return fail(signature.error());
+    // Read here from a comment not yet verified, this can only refuse, and saves downloading a package that
+    // would be refused anyway; verify_file below checks that the comment is the signer's.
+    if (auto tied = check_signed_version(*signature, offer.manifest.version_text); !tied) return tied;
 
     auto folder = PrivateFolder::make(context.private_base);
     if (!folder) return fail(folder.error());

@@ -70,9 +70,10 @@ struct InstallContext {
 };
 
 // Downloads the offer's package into a folder of its own (0700) under `private_base`, verifies its signature
-// (a package that does not verify is never installed) and installs it by the installation's kind. A copy
-// without a kind downloads and verifies, then refuses. Succeeds when the new files are in place; the program
-// then restarts to run them.
+// (a package that does not verify is never installed, nor one whose signature's trusted comment does not
+// hold the field "version:" with exactly the offered version) and installs it by the installation's kind. A
+// copy without a kind downloads and verifies, then refuses. Succeeds when the new files are in place; the
+// program then restarts to run them.
 Result<void> download_and_install(const UpdateOffer& offer, const Installation& installation,
                                   const InstallContext& context, const DownloadProgress& progress);
 

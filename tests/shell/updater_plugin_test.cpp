@@ -36,7 +36,8 @@ class UpdaterPluginTest : public ::testing::Test {
         Json manifest = {
             {"version", "0.2.0"},
             {"platforms",
-             {{"linux-x86_64", {{"url", url}, {"signature", test::base64(key.sign(archive))}}}}}};
+             {{"linux-x86_64",
+               {{"url", url}, {"signature", test::base64(key.sign_package(archive, "0.2.0"))}}}}}};
         test::write_file(feed / "latest.json", to_json_text(manifest));
 
         add_updater_commands(

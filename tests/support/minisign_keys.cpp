@@ -40,6 +40,12 @@ std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy,
     return read_file(signature);
 }
 
+std::string MinisignKey::sign_package(const std::filesystem::path& file, std::string_view version) const {
+    return sign(
+        file, false,
+        "timestamp:1700000000\tfile:" + file.filename().string() + "\tversion:" + std::string(version));
+}
+
 std::string base64(const std::string& bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),

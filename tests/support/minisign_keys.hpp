@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // A throwaway minisign key pair made by the real minisign program, and signatures made with it.
 namespace zorv::test {
@@ -18,6 +19,9 @@ class MinisignKey {
     // Signs `file` (prehashed unless `legacy`) with `trusted_comment`; gives the .minisig file's text.
     std::string sign(const std::filesystem::path& file, bool legacy = false,
                      const std::string& trusted_comment = "zorv-files test package") const;
+    // Signs an update package of `version` as scripts/make-update does: its trusted comment holds minisign's
+    // tab-separated fields and the package's version (timestamp, file name, "version:" and the version).
+    std::string sign_package(const std::filesystem::path& file, std::string_view version) const;
 
   private:
     std::filesystem::path public_;

@@ -207,7 +207,7 @@ TEST_F(UpdaterTest, CheckAnswersTheEndpointsStatuses) {
 }
 
 TEST_F(UpdaterTest, InstallsAPortableUpdateBySwappingTheFolder) {
-    publish("0.1.3", test::base64(key.sign(archive)));
+    publish("0.1.3", test::base64(key.sign_package(archive, "0.1.3")));
     Recorded recorded;
     const auto installed_update = install(offer(), recorded);
     ASSERT_TRUE(installed_update) << installed_update.error();
@@ -224,7 +224,7 @@ TEST_F(UpdaterTest, InstallsAPortableUpdateBySwappingTheFolder) {
 }
 
 TEST_F(UpdaterTest, ProgressWithoutAContentLength) {
-    publish("0.1.3", test::base64(key.sign(archive)));
+    publish("0.1.3", test::base64(key.sign_package(archive, "0.1.3")));
     const UpdateOffer update = offer();
     server->script("/updates/files/" + archive.filename().string(),
                    test::ScriptedAnswer{.file = archive.filename().string(), .unsized = true});
@@ -241,7 +241,7 @@ TEST_F(UpdaterTest, NothingIsInstalledFromAPackageThatDoesNotVerifyOrArrive) {
     const test::ShortHttpLimits limits({.download_window = std::chrono::seconds(2)});
     const test::MinisignKey other(scratch / "other");
     const std::string name = archive.filename().string();
-    const std::string good = test::base64(key.sign(archive));
+    const std::string good = test::base64(key.sign_package(archive, "0.1.3"));
     struct Case {
         std::string_view what;
         std::string signature;
@@ -249,7 +249,7 @@ TEST_F(UpdaterTest, NothingIsInstalledFromAPackageThatDoesNotVerifyOrArrive) {
         std::string_view why;
     };
     for (const Case& c : {
-             Case{"signed with another key", test::base64(other.sign(archive)), std::nullopt,
+             Case{"signed with another key", test::base64(other.sign_package(archive, "0.1.3")), std::nullopt,
                   "en annen nøkkel"},
              Case{"a signature that is not Base64", "ikke base64", std::nullopt, "kan ikke leses"},
              Case{"a body cut short", good,
@@ -281,7 +281,7 @@ TEST_F(UpdaterTest, APackageThatIsNoPortableProgramIsNotInstalled) {
     make_archive(feed / "odd.tar.gz", scratch / "odd", "something-else");
     test::write_file(feed / "broken.tar.gz", "this is no archive");
     for (const std::string name : {"odd.tar.gz", "broken.tar.gz"}) {
-        publish("0.1.3", test::base64(key.sign(feed / name)), name);
+        publish("0.1.3", test::base64(key.sign_package(feed / name, "0.1.3")), name);
         Recorded recorded;
         const auto installed_update = install(offer(), recorded);
         ASSERT_FALSE(installed_update) << name;
@@ -292,7 +292,7 @@ TEST_F(UpdaterTest, APackageThatIsNoPortableProgramIsNotInstalled) {
 }
 
 TEST_F(UpdaterTest, ACopyWithoutAKindDownloadsAndVerifiesButDoesNotInstall) {
-    publish("0.1.3", test::base64(key.sign(archive)));
+    publish("0.1.3", test::base64(key.sign_package(archive, "0.1.3")));
     Recorded recorded;
     const auto installed_update = install(offer(std::nullopt), recorded, std::nullopt);
     ASSERT_FALSE(installed_update);
@@ -320,7 +320,7 @@ TEST_F(UpdaterTest, ADebianPackageGoesToAptThroughPkexec) {
     const test::ScopedEnv log_env("FAKE_PKEXEC_LOG", log.string());
     const std::filesystem::path deb = feed / "zorv-files_0.1.3_amd64.deb";
     test::write_file(deb, "!<arch>\nnot really a package");
-    publish("0.1.3", test::base64(key.sign(deb)), deb.filename().string());
+    publish("0.1.3", test::base64(key.sign_package(deb, "0.1.3")), deb.filename().string());
 
     struct Case {
         std::string_view exit;
@@ -361,8 +361,60 @@ TEST_F(UpdaterTest, ADebianPackageGoesToAptThroughPkexec) {
     }
 }
 
+// A package is installed only as the version its signature names: a genuine older package offered by the
+// manifest as a newer version (a downgrade forced by whoever controls the manifest) is refused before it is
+// downloaded, and so is a signature that names no version, another one or two. The trusted comment that
+// names it is covered by the global signature: changed, it does not verify.
+TEST_F(UpdaterTest, APackageIsInstalledOnlyAsTheVersionItsSignatureNames) {
+    const std::string fields = "timestamp:1700000000\tfile:" + archive.filename().string();
+    const std::string older = key.sign(archive, false, fields + "\tversion:0.1.1");
+    std::string forged = older;
+    forged.replace(forged.find("version:0.1.1"), 13, "version:9.9.9");
+    struct Case {
+        std::string_view what;
+        std::string minisig;
+        std::string_view offered;
+        std::string_view refusal;  // empty: installed
+    };
+    for (const Case& c : {
+             Case{"an older release offered as newer", older, "9.9.9",
+                  "Signaturen til oppdateringen gjelder versjon 0.1.1, ikke 9.9.9"},
+             Case{"its comment changed to the offered version", forged, "9.9.9",
+                  "Den betrodde kommentaren i signaturen stemmer ikke"},
+             Case{"no version", key.sign(archive, false, fields), "0.1.3",
+                  "Signaturen til oppdateringen nevner ingen versjon, så den gjelder ikke 0.1.3"},
+             Case{"a comment of words alone", key.sign(archive), "0.1.3",
+                  "Signaturen til oppdateringen nevner ingen versjon, så den gjelder ikke 0.1.3"},
+             Case{"a longer version", key.sign(archive, false, fields + "\tversion:0.1.3.1"), "0.1.3",
+                  "Signaturen til oppdateringen gjelder versjon 0.1.3.1, ikke 0.1.3"},
+             Case{"a blank before the version", key.sign(archive, false, fields + "\tversion: 0.1.3"),
+                  "0.1.3", "Signaturen til oppdateringen gjelder versjon  0.1.3, ikke 0.1.3"},
+             Case{"a field that only ends in version:",
+                  key.sign(archive, false, fields + "\tfor-version:0.1.3"), "0.1.3",
+                  "Signaturen til oppdateringen nevner ingen versjon, så den gjelder ikke 0.1.3"},
+             Case{"two versions", key.sign(archive, false, fields + "\tversion:0.1.3\tversion:9.9.9"),
+                  "0.1.3", "Signaturen til oppdateringen nevner mer enn én versjon"},
+             Case{"the version first", key.sign(archive, false, "version:0.1.3\t" + fields), "0.1.3", ""},
+             Case{"as scripts/make-update signs", key.sign_package(archive, "0.1.3"), "0.1.3", ""},
+         }) {
+        publish(c.offered, test::base64(c.minisig));
+        Recorded recorded;
+        const auto installed_update = install(offer(), recorded);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(installed_update) << c.what << ": " << installed_update.error();
+            EXPECT_EQ(test::read_file(installed / "zorv-files"), "new program") << c.what;
+            std::filesystem::remove_all(installed);
+            make_portable_folder(installed, "old program");
+            continue;
+        }
+        ASSERT_FALSE(installed_update) << c.what;
+        EXPECT_EQ(installed_update.error(), c.refusal) << c.what;
+        expect_nothing_installed(c.what);
+    }
+}
+
 TEST_F(UpdaterTest, NeverInstallsAnOlderOrEqualVersionItIsHanded) {
-    publish("0.1.3", test::base64(key.sign(archive)));
+    publish("0.1.3", test::base64(key.sign_package(archive, "0.1.3")));
     UpdateOffer update = offer();
     for (std::string_view version : {"0.1.2", "0.1.1"}) {
         update.manifest.version = parse_semver(version).value();
