@@ -26,6 +26,8 @@ std::filesystem::path cache_file(std::string_view path, std::string_view mod_tim
 }
 
 constexpr std::string_view kUnreadableTemp = "Kunne ikke lese temp-fil: ";
+// rclone's exit code when --max-transfer stopped it.
+constexpr int kTransferLimitReached = 8;
 
 // Why the file cannot be read, in the file system's words. read_file_bytes says only that it failed; a
 // second attempt finds the reason.
@@ -91,12 +93,13 @@ Result<std::string> image_thumb(App& app, std::string_view path, std::string_vie
 }
 
 Result<std::string> image_full(App& app, std::string_view path) {
-    auto bytes = fetch_remote_file(app, path);
+    auto bytes = fetch_remote_file(app, path, SizeLimit{FULL_PICTURE_MAX_BYTES, FULL_PICTURE_TOO_LARGE});
     if (!bytes) return fail(bytes.error());
     return data_url(mime_for_path(path), *bytes);
 }
 
-Result<std::filesystem::path> download_to_temp(App& app, std::string_view path) {
+Result<std::filesystem::path> download_to_temp(App& app, std::string_view path,
+                                               std::optional<SizeLimit> limit) {
     // A "." or ".." segment would read beside or above the storage: refused as every other read refuses it.
     auto file = RemotePath::parse(path);
     if (!file) return fail(file.error());
@@ -106,12 +109,23 @@ Result<std::filesystem::path> download_to_temp(App& app, std::string_view path) 
     // copying the whole storage to the disk first.
     if (file->is_root()) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
     std::filesystem::path temp = take_download_temp_path(app);
-    auto copied = run_rclone("copyto", {*remote, platform::path_text(temp)});
+    std::vector<std::string> args{*remote, platform::path_text(temp)};
+    if (limit) {
+        // rclone does not start a transfer that would pass the limit (it knows the file's size before it
+        // starts), and says so with exit code 8: a file too large is refused without a byte downloaded.
+        args.insert(args.end(), {"--max-transfer", std::to_string(limit->max_bytes + 1) + "B",
+                                 "--cutoff-mode", "cautious"});
+    }
+    auto copied = run_rclone_to_end("copyto", std::move(args));
     std::error_code ignored;
-    if (!copied) {
+    if (!copied || copied->exit_code != 0) {
+        const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(temp, ignored));
         // Also when rclone could not start: then only a file of an earlier run can stand under this name.
-        std::filesystem::remove(temp, ignored);
-        return fail(copied.error());
+        std::filesystem::remove_all(temp, ignored);
+        if (!copied) return fail(copied.error());
+        if (folder) return fail(std::string(kUnreadableTemp) + std::strerror(EISDIR));
+        if (limit && copied->exit_code == kTransferLimitReached) return fail(std::string(limit->too_large));
+        return fail(std::move(copied->errors));
     }
     // A folder path has its content copied into a folder under the temporary name: there is nothing to
     // answer, and a folder left there would stand in the way of a later download under that name.
@@ -122,9 +136,15 @@ Result<std::filesystem::path> download_to_temp(App& app, std::string_view path) 
     return temp;
 }
 
-Result<std::string> fetch_remote_file(App& app, std::string_view path) {
-    auto temp = download_to_temp(app, path);
+Result<std::string> fetch_remote_file(App& app, std::string_view path, std::optional<SizeLimit> limit) {
+    auto temp = download_to_temp(app, path, limit);
     if (!temp) return fail(temp.error());
+    // A file that grew past the limit while rclone copied it.
+    std::error_code unknown;
+    if (limit && std::filesystem::file_size(*temp, unknown) > limit->max_bytes && !unknown) {
+        std::filesystem::remove(*temp, unknown);
+        return fail(std::string(limit->too_large));
+    }
     auto bytes = read_file_bytes(*temp);
     if (!bytes) return fail(std::string(kUnreadableTemp) + read_failure(*temp));
     std::error_code ignored;

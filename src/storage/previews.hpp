@@ -19,18 +19,31 @@ class App;
 // one (no session, no download), else downloaded, decoded, scaled into 400 × 400 and stored in the cache.
 Result<std::string> image_thumb(App& app, std::string_view path, std::string_view mod_time);
 
+// The largest file image_full answers. Its data URL, a third larger than the file, is held by the program,
+// the page bridge and the web view at once; a larger picture is refused, not shown.
+inline constexpr std::uint64_t FULL_PICTURE_MAX_BYTES = 50'000'000;
+inline constexpr std::string_view FULL_PICTURE_TOO_LARGE = "Bildet er for stort til å vises (mer enn 50 MB).";
+
 // The whole file at `path` as a data URL of its type by extension, downloaded anew on every call and
-// neither decoded nor checked.
+// neither decoded nor checked. A file over FULL_PICTURE_MAX_BYTES fails with FULL_PICTURE_TOO_LARGE.
 Result<std::string> image_full(App& app, std::string_view path);
 
 // The remote file copied by rclone into a temporary file of the thumbnail cache (take_download_temp_path),
 // whose path is the result. A path with a "." or ".." segment is refused before anything else; a folder path
 // fails as unreadable ("Kunne ikke lese temp-fil: ") and leaves nothing behind, and so does a failed copy.
-Result<std::filesystem::path> download_to_temp(App& app, std::string_view path);
+// With `max_bytes`, a larger file is not copied at all, and fails with `too_large`.
+struct SizeLimit {
+    std::uint64_t max_bytes;
+    std::string_view too_large;
+};
+Result<std::filesystem::path> download_to_temp(App& app, std::string_view path,
+                                               std::optional<SizeLimit> limit = std::nullopt);
 
 // The whole remote file in memory: download_to_temp, then the file read and removed, unless reading it
-// failed ("Kunne ikke lese temp-fil: ", and the file stays).
-Result<std::string> fetch_remote_file(App& app, std::string_view path);
+// failed ("Kunne ikke lese temp-fil: ", and the file stays). A file over the limit fails as download_to_temp
+// fails it.
+Result<std::string> fetch_remote_file(App& app, std::string_view path,
+                                      std::optional<SizeLimit> limit = std::nullopt);
 
 // The data folder's "thumb-cache", created with its parents on every call; a folder that cannot be made
 // shows as the failure of the read or write that follows.

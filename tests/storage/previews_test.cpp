@@ -290,6 +290,31 @@ TEST_F(SignedInPreviewsTest, AFullPictureIsItsBytesWithTheTypeOfItsName) {
     EXPECT_TRUE(cache_files().empty()) << "no temporary file is left and nothing is cached";
 }
 
+// A full picture goes to the page whole, as a data URL a third larger than the file, so a file over the limit
+// is refused with a text of its own, and rclone never starts its transfer. One of exactly the limit is
+// answered.
+TEST_F(SignedInPreviewsTest, AFullPictureOverTheLimitIsRefused) {
+    std::filesystem::create_directories(server.root() / "Bilder");
+    const auto sized = [&](const char* name, std::uint64_t size) {
+        const auto file = server.root() / "Bilder" / name;
+        test::write_file(file, "\x89PNG");
+        std::filesystem::resize_file(file, size);
+    };
+    sized("stor.png", FULL_PICTURE_MAX_BYTES + 1);
+    sized("akkurat.png", FULL_PICTURE_MAX_BYTES);
+
+    EXPECT_EQ(image_full(app, "Bilder/stor.png"), fail(std::string(FULL_PICTURE_TOO_LARGE)));
+    EXPECT_TRUE(cache_files().empty());
+    auto url = image_full(app, "Bilder/akkurat.png");
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->size(),
+              std::string_view("data:image/png;base64,").size() + (FULL_PICTURE_MAX_BYTES + 2) / 3 * 4);
+    EXPECT_TRUE(url->starts_with("data:image/png;base64,iVBORw")) << url->substr(0, 40);
+    EXPECT_TRUE(cache_files().empty());
+    EXPECT_TRUE(image_thumb(app, "Bilder/stor.png", "t").error().starts_with("Kunne ikke tolke bildet: "))
+        << "a thumbnail is made of a file of any size";
+}
+
 TEST_F(SignedInPreviewsTest, AFailedDownloadRemovesItsTemporaryFile) {
     std::filesystem::create_directories(cache());
     const auto stale = cache() / temp_name(downloads());
