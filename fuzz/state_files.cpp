@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::int64_t figure = read_disk_usage();
             if (const auto parsed = parse_disk_usage(content)) {
                 fuzz::check(parse_disk_usage(std::to_string(*parsed)) == parsed, "a figure reads back");
-                fuzz::check(!platform::valid_utf8(content) || figure == *parsed, "the stored figure is read");
+                fuzz::check(!platform::valid_utf8(content) || content.size() > SMALL_FILE_MAX_BYTES ||
+                                figure == *parsed,
+                            "the stored figure is read");
             }
             break;
         }

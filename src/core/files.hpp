@@ -16,7 +16,7 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // The most a small state file of the data folder may hold (mount.json, telemetry.flag, usage.json and their
 // like): far more than any of them needs, written by this program or by hand.
-inline constexpr std::size_t SMALL_FILE_MAX_BYTES = 64 * 1024;
+inline constexpr std::size_t SMALL_FILE_MAX_BYTES = std::size_t{64} * 1024;
 
 // A small state file read whole: only a regular file, never through a symbolic link, and at most `max_bytes`.
 // Anything else (a link, a FIFO, a device, a folder, a larger file) fails with a text at once, without
