@@ -56,6 +56,9 @@ class FileLock {
 
     void release();
 
+    // The open file that holds the lock. A child that inherits it holds the lock too, until both have let go.
+    int descriptor() const { return fd_; }
+
   private:
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;

@@ -336,9 +336,22 @@ std::expected<Started, std::string> start_process(const ChildSpec& spec) {
     posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, errors->write.get(), STDERR_FILENO);
+    // The descriptors handed on go through copies above every number they take in the child, so that none is
+    // overwritten before its own turn.
+    const int first_free = STDERR_FILENO + 1 + static_cast<int>(spec.descriptors.size());
+    std::vector<Fd> handed_on;
+    for (const int fd : spec.descriptors) {
+        handed_on.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+        if (handed_on.back().get() < 0)
+            return std::unexpected("could not hand a descriptor to " + program + ": " + os_text(errno));
+    }
+    for (std::size_t i = 0; i < handed_on.size(); ++i) {
+        posix_spawn_file_actions_adddup2(&setup.actions, handed_on[i].get(),
+                                         STDERR_FILENO + 1 + static_cast<int>(i));
+    }
     // Nothing else of this process reaches the child: a pipe end of another child held open by this one
     // would keep that child's stream from ever ending.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
     // The child starts with every signal unblocked and at its default, whatever this thread has set.
     sigset_t no_signals;
     sigemptyset(&no_signals);

@@ -25,6 +25,9 @@ struct ChildSpec {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     // Written to the child's standard input, which is closed afterwards (at once when empty).
     std::string input;
+    // Open files of this process that the child gets too, as its descriptors 3, 4, … in this order. No other
+    // descriptor of this process reaches it.
+    std::vector<int> descriptors{};
 };
 
 struct ChildEvent {

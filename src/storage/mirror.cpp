@@ -4,12 +4,12 @@
 
 #include <climits>
 #include <filesystem>
+#include <variant>
 #include <vector>
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/data_dir.hpp"
-#include "core/files.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/runtime.hpp"
@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
+#include "storage/child_lock.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/output_lines.hpp"
 #include "storage/remote_ops.hpp"
@@ -59,7 +60,8 @@ std::vector<std::string> sync_arguments(const std::string& source_dir, const std
 
 // The mirror's claim on MirrorState and on the data folder's mirror lock for one run: taken before anything
 // else happens, so a second run is refused while this one lasts, in this process or another, and handed back
-// (the child slot emptied with it) on every way out.
+// (the child slot emptied with it) on every way out. The run's rclone holds the lock too, until it has ended:
+// one left running by a program that was killed keeps every other run off its target meanwhile.
 class MirrorClaim {
   public:
     explicit MirrorClaim(MirrorState& state) : state_(state) {}
@@ -70,16 +72,22 @@ class MirrorClaim {
     Result<void> take() {
         if (!state_.claim_run()) return fail(std::string(kAlreadyRunning));
         taken_ = true;
-        auto held = FileLock::try_take(app_data_dir() / kMirrorLockFile);
-        if (!held || !*held) {
+        auto held = ChildLock::try_take(app_data_dir() / kMirrorLockFile);
+        if (!held || !std::holds_alternative<ChildLock>(*held)) {
             release();
             return fail(held ? std::string(kAlreadyRunning) : "Kunne ikke starte speiling: " + held.error());
         }
-        held_ = std::move(*held);
+        held_ = std::get<ChildLock>(std::move(*held));
         return {};
     }
 
-    void store(const platform::ChildHandle& handle) { state_.store_child(handle); }
+    // What the run's rclone is to inherit.
+    int descriptor() const { return held_->descriptor(); }
+
+    void store(const platform::ChildHandle& handle) {
+        held_->name_child(handle.pid());
+        state_.store_child(handle);
+    }
 
     void release() {
         if (!std::exchange(taken_, false)) return;
@@ -90,7 +98,7 @@ class MirrorClaim {
   private:
     MirrorState& state_;
     bool taken_ = false;
-    std::optional<FileLock> held_;
+    std::optional<ChildLock> held_;
 };
 
 // What one run mirrors where: the settings' source folder as stored and its exclude patterns, the folder
@@ -137,6 +145,7 @@ Result<StreamedRun> stream_mirror(App& app, MirrorClaim& claim, const MirrorTarg
         "sync", sync_arguments(settings.source_dir, mirror.remote, settings.excludes, dry_run));
     // The runner words its failure "rclone-sidecar: {cause}".
     if (!command) return fail("Fant ikke " + command.error());
+    command->descriptors.push_back(claim.descriptor());
     auto child = platform::spawn_child(*command);
     if (!child) return fail("Kunne ikke starte rclone: " + child.error());
     claim.store(child->handle);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include "platform/desktop.hpp"
 #include "platform/drives.hpp"
 #include "platform/utf8.hpp"
+#include "storage/child_lock.hpp"
 #include "storage/drive_prefs.hpp"
 #include "storage/fuse_driver.hpp"
 #include "storage/mount_rc.hpp"
@@ -34,6 +36,8 @@ constexpr std::string_view kNoLetter = "Ingen ledig diskbokstav.";
 constexpr std::string_view kMountedElsewhere =
     "Lagringen er allerede montert av en annen Zorv Files-prosess.";
 constexpr std::string_view kMountLockFile = "mount.lock";
+constexpr std::string_view kOrphanStuck =
+    "Lagringen er fortsatt montert av en rclone som ikke lot seg avslutte.";
 constexpr std::string_view kTimedOut = "Tidsavbrudd ved montering.";
 constexpr std::string_view kStoppedUnexpectedly = "Monteringen stoppet uventet.";
 constexpr std::string_view kStartAbandoned = "internal error: the mount's start ended without an answer";
@@ -45,6 +49,8 @@ constexpr auto kTestInterval = 300ms;
 // may take.
 constexpr auto kDrainInterval = 200ms;
 constexpr auto kDrainQuestionLimit = 2s;
+// How long an rclone mount left running by a program that was killed gets to unmount on SIGTERM.
+constexpr auto kOrphanGrace = 5s;
 
 // Takes down a FUSE mount whose rclone is gone: the kernel keeps it, every access answering "not connected",
 // and nothing can be mounted on its folder until it is lifted.
@@ -167,6 +173,25 @@ std::vector<std::string> mount_arguments(const std::string& root, const std::fil
     return args;
 }
 
+// Takes the data folder's mount lock. An rclone mount that holds it alone, left running by a program that was
+// killed, is ended first: nobody reads its output or can unmount it, and a second mount beside it on the same
+// file cache would clobber its queued uploads. What it had not sent yet stays in the file cache, marked, and
+// the mount that follows sends it.
+Result<ChildLock> take_mount_lock() {
+    const std::filesystem::path path = app_data_dir() / kMountLockFile;
+    for (bool orphan_ended = false;; orphan_ended = true) {
+        auto taken = ChildLock::try_take(path);
+        if (!taken) return fail("Kunne ikke starte mount: " + taken.error());
+        if (auto* lock = std::get_if<ChildLock>(&*taken)) return std::move(*lock);
+        const auto& holder = std::get<ChildLock::Holder>(*taken);
+        if (!holder.orphan || orphan_ended) return fail(std::string(kMountedElsewhere));
+        if (!holder.end_orphan(kOrphanGrace)) return fail(std::string(kOrphanStuck));
+        // SIGTERM makes rclone unmount, but writing its last lines to a program that is gone ends it first:
+        // its drive is left dead, whichever letter it had.
+        for (char letter = 'A'; letter <= 'Z'; ++letter) lift_if_stale(platform::mount_point_for(letter));
+    }
+}
+
 struct StartedMount {
     std::shared_ptr<MountWatch> watch;
     std::string drive;
@@ -177,11 +202,9 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     if (!winfsp_present()) return fail(std::string(kNoDriver));
     auto root = require_remote(RemotePath::root());
     if (!root) return fail(root.error());
-    // One mount per data folder, whichever process started it: two rclone mounts on one file cache would
-    // clobber each other's queued uploads.
-    auto held = FileLock::try_take(app_data_dir() / kMountLockFile);
-    if (!held) return fail("Kunne ikke starte mount: " + held.error());
-    if (!*held) return fail(std::string(kMountedElsewhere));
+    // One mount per data folder, whichever process started it.
+    auto held = take_mount_lock();
+    if (!held) return fail(held.error());
     auto drive = pick_drive_letter(load_mount_prefs().drive);
     if (!drive) return fail(std::string(kNoLetter));
 
@@ -201,8 +224,11 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     auto command = rclone_command("mount", mount_arguments(*root, mount_point, cache, *rc));
     if (!command) return fail(command.error());
     for (auto& variable : rc_environment(*rc)) command->env.push_back(std::move(variable));
+    // rclone holds the lock too, for as long as it runs, whatever becomes of this program.
+    command->descriptors.push_back(held->descriptor());
     auto child = platform::spawn_child(*command);
     if (!child) return fail("Kunne ikke starte mount: " + child.error());
+    held->name_child(child->handle.pid());
     state.store_child(MountProcess{mount_id, child->handle, *rc, mount_point, std::move(*held)});
 
     auto watch = std::make_shared<MountWatch>(mount_id, mount_point);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
-#include "core/files.hpp"
 #include "platform/child_process.hpp"
+#include "storage/child_lock.hpp"
 #include "storage/mount_rc.hpp"
 
 // The application-long state of the long-running rclone children, the folder mirror's and the drive mount's.
@@ -39,15 +39,15 @@ class MirrorState {
 };
 
 // One started rclone mount as its slot keeps it: the means to end it, to ask it for its write-back queue, the
-// folder it mounts on, and the data folder's mount lock, which keeps a mount of another process off the same
-// file cache until this rclone has ended.
+// folder it mounts on, and this program's hold on the data folder's mount lock, which rclone holds too: no
+// other mount starts on the same file cache until both have let go.
 struct MountProcess {
     // Tells mounts apart, so the end of one never clears what a later one recorded.
     std::uint64_t mount_id = 0;
     platform::ChildHandle handle;
     RcEndpoint rc;
     std::filesystem::path mount_point;
-    std::optional<FileLock> held{};
+    std::optional<ChildLock> held{};
 };
 
 struct RecordedDrive {

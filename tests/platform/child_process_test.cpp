@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,6 +142,21 @@ TEST(ChildProcess, TheChildInheritsNoOtherDescriptor) {
     auto output = run_child(shell("ls /proc/$$/fd"));
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->stdout_bytes, "0\n1\n2\n");
+}
+
+TEST(ChildProcess, DescriptorsHandedOnArriveInOrderAndAloneBesideTheStandardOnes) {
+    const auto folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    const int first = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    auto spec = shell("ls /proc/$$/fd; readlink /proc/$$/fd/3 /proc/$$/fd/4");
+    spec.descriptors = {second, first};
+    auto output = run_child(spec);
+    ::close(first);
+    ::close(second);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "0\n1\n2\n3\n4\n/dev/null\n" + folder.string() + "\n");
 }
 
 TEST(ChildProcess, AMissingProgramIsAStartError) {

@@ -1,11 +1,14 @@
 #include "storage/mirror.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <future>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -13,6 +16,7 @@
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "support/fake_rclone.hpp"
+#include "support/invoke_session.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/pending_answer.hpp"
 #include "support/recording_emitter.hpp"
@@ -278,10 +282,11 @@ class StoppableMirrorTest : public FakeMirrorTest {
   protected:
     void SetUp() override {
         FakeMirrorTest::SetUp();
-        // The line goes out once the trap is in place, so the stop always finds it.
+        // The line goes out once the trap is in place, so the stop always finds it. The sleep leaves the
+        // mirror lock (descriptor 3) to the stand-in alone, as rclone, which starts no program, has it.
         test::write_file(script,
                          "#!/bin/sh\n"
-                         "sleep 60 >/dev/null 2>&1 &\n"
+                         "sleep 60 >/dev/null 2>&1 3>&- &\n"
                          "pid=$!\n"
                          "trap 'kill $pid; echo \"INFO  : stoppet\"; exit 9' TERM\n"
                          "echo 'INFO  : a: Copied (new)'\n"
@@ -321,6 +326,36 @@ TEST_F(StoppableMirrorTest, StopEndsTheRunThroughItsOwnStream) {
     fake.answer("", "", "0");
     ScopedEnv plain("FAKE_RCLONE_REAL", std::nullopt);
     EXPECT_EQ(run(true), 0);
+}
+
+// A program killed while its mirror runs leaves the run's rclone running. No second run may start on the same
+// target until that rclone has ended.
+TEST_F(FakeMirrorTest, ARunLeftByAKilledProgramKeepsTheNextOneOffUntilItsRcloneEnds) {
+    // A stand-in rclone that notes its process id, then runs on without a word, as a sync of many files may.
+    const auto pid_file = scratch / "sync.pid";
+    const auto silent = scratch / "silent-sync";
+    test::write_file(silent, "#!/bin/sh\necho $$ > \"" + pid_file.string() + ".new\"\nmv \"" +
+                                 pid_file.string() + ".new\" \"" + pid_file.string() +
+                                 "\"\nexec sleep 120\n");
+    std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+    std::optional<ScopedEnv> real(std::in_place, "FAKE_RCLONE_REAL", silent.string());
+
+    test::InvokeSession other(":sftp,host=127.0.0.1,port=9,user=kari,pass=hemmelig:", scratch.path());
+    other.send(R"(run_mirror {"dryRun":false})");
+    for (int i = 0; i < 600 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(std::filesystem::exists(pid_file)) << "the run's rclone did not start";
+    const pid_t sync = std::stoi(test::read_file(pid_file));
+    other.crash();
+
+    real.reset();  // a run that starts from here gets a stand-in that answers at once
+    EXPECT_EQ(
+        run(false),
+        fail("En speiling kjører allerede. Stopp den eller vent til den er ferdig før du starter en ny."));
+    ASSERT_TRUE(test::process_running(sync)) << "the orphaned rclone ran all along";
+
+    ASSERT_EQ(::kill(sync, SIGKILL), 0);
+    for (int i = 0; i < 100 && test::process_running(sync); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(run(true), 0) << "once it has ended, a run starts";
 }
 
 TEST(MachineName, ComesFromTheEnvironmentThenTheSystem) {

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "commands/table.hpp"
@@ -22,6 +24,7 @@
 #include "storage/fuse_driver.hpp"
 #include "storage/state.hpp"
 #include "support/fake_rclone.hpp"
+#include "support/invoke_session.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/pending_answer.hpp"
 #include "support/recording_emitter.hpp"
@@ -37,6 +40,23 @@ using test::ScopedEnv;
 std::vector<ActivityRow> rows() {
     auto listed = list_activity();
     return listed ? *listed : std::vector<ActivityRow>{};
+}
+
+// The rclone mount processes (of this user) whose file cache is `cache`.
+std::vector<pid_t> rclone_mounts_on(const std::filesystem::path& cache) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::vector<std::string> argv;
+        std::istringstream cmdline(test::read_file(entry.path() / "cmdline"));
+        for (std::string arg; std::getline(cmdline, arg, '\0');) argv.push_back(arg);
+        const auto flag = std::ranges::find(argv, "--cache-dir");
+        if (argv.size() > 1 && argv[1] == "mount" && flag != argv.end() && std::next(flag) != argv.end() &&
+            *std::next(flag) == cache.string())
+            found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // Every test mounts under a drive folder of its own, with a data folder and a session of its own.
@@ -324,6 +344,34 @@ TEST_F(RealMountTest, ADeadMountOnTheLetterIsLiftedAndTheDriveMountedThere) {
     EXPECT_EQ(listed, std::vector<std::string>{"hei.txt"}) << "the storage, mounted where the dead mount was";
     ASSERT_EQ(unmount(), Json(nullptr));
     EXPECT_FALSE(platform::is_mount_point(point)) << "neither mount is left";
+}
+
+// A program killed while its drive is mounted leaves its rclone mount running. The next start, in another
+// program, ends that orphan instead of mounting beside it on the same file cache, takes its letter, and what
+// was written to the orphan's drive still reaches the storage.
+TEST_F(RealMountTest, AMountLeftByAKilledProgramIsEndedBeforeTheNextOneStarts) {
+    const std::filesystem::path cache = scratch / "appdata" / "karvelid" / "vfs-cache";
+    // One login for both programs: rclone names the file cache's folder after the storage remote, password
+    // included, and the obscured password differs from login to login.
+    const std::string remote = server.box_remote();
+    test::store_session_with(remote);
+    test::InvokeSession other(remote, scratch.path());
+    ASSERT_EQ(other.ask(R"(mount_drive {"reveal":false})"), R"(0 "L:")");
+    for (int i = 0; i < 5; ++i) test::write_file(drives / "L" / ("fra-" + std::to_string(i)), "før kill -9");
+    const auto mounts = rclone_mounts_on(cache);
+    ASSERT_EQ(mounts.size(), 1u);
+    const pid_t orphan = mounts[0];
+    other.crash();
+    ASSERT_TRUE(test::process_running(orphan)) << "the mount outlives the program that was killed";
+
+    const auto mounted = mount();
+    EXPECT_EQ(mounted, Json("L:")) << (mounted ? "on the orphan's letter, not beside it" : mounted.error());
+    EXPECT_FALSE(test::process_running(orphan));
+    EXPECT_EQ(rclone_mounts_on(cache).size(), 1u) << "one rclone mount on the file cache";
+    EXPECT_EQ(test::read_file(drives / "L" / "hei.txt"), "hei");
+    ASSERT_EQ(unmount(), Json(nullptr));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(test::read_file(server.root() / ("fra-" + std::to_string(i))), "før kill -9") << i;
 }
 
 TEST_F(RealMountTest, ADriveFolderThatCannotBeMadeGivesRclonesError) {

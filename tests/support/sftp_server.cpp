@@ -383,6 +383,10 @@ std::string SftpServer::box_remote() const {
 }
 
 void store_session_for(const SftpServer& server) {
+    store_session_with(server.box_remote());
+}
+
+void store_session_with(const std::string& box_remote) {
     StoredSession session;
     session.access_token = "access-" + random_text(16);
     session.refresh_token = "refresh-" + random_text(16);
@@ -391,7 +395,7 @@ void store_session_for(const SftpServer& server) {
                     .email = "kari@example.no",
                     .tier = "medlem",
                     .is_platform_owner = false,
-                    .box_remote = server.box_remote()};
+                    .box_remote = box_remote};
     if (auto saved = save_session(session); !saved)
         throw std::runtime_error("save_session: " + saved.error());
 }

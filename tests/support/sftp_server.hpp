@@ -86,5 +86,7 @@ std::string obscure_with_real_rclone(const std::string& password);
 // Saves a signed-in session (through save_session, into whichever credential store is in use) whose storage
 // remote points at `server`, and whose access token is valid for an hour.
 void store_session_for(const SftpServer& server);
+// The same with the storage remote given, for a test that signs two programs in with the same login.
+void store_session_with(const std::string& box_remote);
 
 }  // namespace zorv::test
