@@ -11,6 +11,7 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 namespace zorv {
 namespace {
@@ -116,7 +117,7 @@ Result<std::variant<ChildLock, ChildLock::Holder>> ChildLock::try_take(const std
     if (!taken) return fail(taken.error());
     if (*taken) {
         // A child an earlier holder named has nothing to do with this one.
-        (void)::ftruncate((*taken)->descriptor(), 0);
+        std::ignore = ::ftruncate((*taken)->descriptor(), 0);
         return ChildLock(std::move(**taken));
     }
     Holder holder;
@@ -136,8 +137,8 @@ void ChildLock::name_child(pid_t child) {
     // A name that cannot be written leaves the child unknown to a later start, which then refuses as if a
     // running program held the lock, until the child has ended.
     const std::string text = std::to_string(child) + "\n";
-    (void)::ftruncate(descriptor(), 0);
-    (void)::pwrite(descriptor(), text.data(), text.size(), 0);
+    std::ignore = ::ftruncate(descriptor(), 0);
+    std::ignore = ::pwrite(descriptor(), text.data(), text.size(), 0);
 }
 
 }  // namespace zorv
