@@ -23,7 +23,12 @@ void run_minisign(std::vector<std::string> args) {
 MinisignKey::MinisignKey(const std::filesystem::path& folder)
     : public_(folder / "test.pub"), secret_(folder / "test.key") {
     std::filesystem::create_directories(folder);
-    run_minisign({"-G", "-W", "-p", public_.string(), "-s", secret_.string()});
+    // minisign writes the key id in its comment line without leading zeros, so one key in sixteen has a
+    // shorter line; the maker's key, like the configured key's fixed form, names all sixteen digits. -f: over
+    // the last.
+    do {
+        run_minisign({"-G", "-f", "-W", "-p", public_.string(), "-s", secret_.string()});
+    } while (read_file(public_).find('\n') != 55);
 }
 
 std::string MinisignKey::config_text() const {
