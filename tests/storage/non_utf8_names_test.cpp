@@ -64,6 +64,8 @@ TEST_F(NonUtf8NamesOnSftp, ANameThatIsNotUtf8IsRefusedAndItsTwinNeverTouched) {
          [&] { return outcome(upload_files({(scratch / "local/z.txt").string()}, "odd\xEF\xBF\xBD")); },
          refused_folder},
         {"delete the folder", [&] { return delete_remote("odd\xEF\xBF\xBD", true); }, refused_folder},
+        {"a new folder in it", [&] { return create_folder("odd\xEF\xBF\xBD", "ny"); }, refused_folder},
+        {"rename in it", [&] { return rename_remote("odd\xEF\xBF\xBD/y.txt", "z.txt"); }, refused_folder},
     };
     for (const auto& c : cases) {
         auto done = c.run();
@@ -75,6 +77,7 @@ TEST_F(NonUtf8NamesOnSftp, ANameThatIsNotUtf8IsRefusedAndItsTwinNeverTouched) {
     EXPECT_EQ(test::read_file(stored("u") / kAsListed), "twin");
     EXPECT_EQ(test::read_file(stored("odd\xEF\xBF\xBD") / "y.txt"), "in the twin folder");
     EXPECT_FALSE(fs::exists(stored("odd\xEF\xBF\xBD") / "z.txt"));
+    EXPECT_FALSE(fs::exists(stored("odd\xEF\xBF\xBD") / "ny"));
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_TRUE(activity().empty());
 
