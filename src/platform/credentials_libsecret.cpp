@@ -152,9 +152,11 @@ std::optional<FoundItem> first_item(gchar** unlocked, gchar** locked) {
 // a session: about a dozen round trips through the bus daemon, each of which waits for two other processes
 // to be scheduled. On a busy machine that was 25-35 ms of every storage command. The reads below speak the
 // Secret Service's own calls instead: one session per process (OpenSession, with the same encryption
-// libsecret asks for), then for each read the searches together and one GetSecrets. Anything they do not
-// expect (an item only in a locked collection, which may need a prompt to unlock; a service that does not
-// offer the encryption; a session the service no longer knows) leaves the read to libsecret.
+// libsecret asks for), then for each read the searches together and one GetSecrets; the first read asks
+// for the session together with its searches, so a command's one read is two round trips with the
+// service. Anything they do not expect (an item only in a locked collection, which may need a prompt to
+// unlock; a service that does not offer the encryption; a session the service no longer knows; an answer
+// of another shape, a secret that does not decrypt) leaves the read to libsecret.
 
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -228,16 +230,23 @@ std::span<const unsigned char> bytes_of(GVariant* array) {
     return {static_cast<const unsigned char*>(data), length};
 }
 
-std::optional<DirectSession> open_session(GDBusConnection* bus, Exchange& exchange) {
+// Sends the request for a session; its answer lands in `opened`.
+std::optional<secret_transfer::KeyAgreement> request_session(GDBusConnection* bus, Exchange& exchange,
+                                                             Exchange::Slot& opened) {
     auto agreement = secret_transfer::KeyAgreement::start();
     if (!agreement) return std::nullopt;
     const auto& ours = agreement->public_key();
-    Exchange::Slot opened;
     call_service(bus, exchange, "OpenSession",
                  g_variant_new("(sv)", secret_transfer::ALGORITHM,
                                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ours.data(), ours.size(), 1)),
                  "(vo)", opened);
-    exchange.wait(opened);
+    return std::move(*agreement);
+}
+
+// The session the service opened, from its answer in `opened`.
+std::optional<DirectSession> opened_session(GDBusConnection* bus,
+                                            const secret_transfer::KeyAgreement& agreement,
+                                            const Exchange::Slot& opened) {
     const Reply reply = reply_of(bus, opened);
     if (!reply) return std::nullopt;
     GVariant* output = nullptr;
@@ -247,7 +256,7 @@ std::optional<DirectSession> open_session(GDBusConnection* bus, Exchange& exchan
     // "/" is the path of no session: what a service answers that sends secrets in the clear.
     if (!g_variant_is_of_type(theirs.value, G_VARIANT_TYPE_BYTESTRING) || std::string_view(path) == "/")
         return std::nullopt;
-    auto key = agreement->finish(bytes_of(theirs.value));
+    auto key = agreement.finish(bytes_of(theirs.value));
     if (!key) return std::nullopt;
     DirectSession session(bus, path, *key);
     ::explicit_bzero(key->data(), key->size());
@@ -263,12 +272,16 @@ std::optional<std::vector<Secret>> read_directly(Exchange& exchange,
     GDBusConnection* bus = g_bus_get_finish(connected.result, nullptr);
     if (bus == nullptr) return std::nullopt;
     const auto release = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>(bus, g_object_unref);
+    // A session is asked for (when none is kept) together with the searches, which need none: one round trip.
+    // The last slot is the session's.
+    std::vector<Exchange::Slot> slots(entries.size() + 1);
+    const std::span<Exchange::Slot> searches(slots.data(), entries.size());
     auto session = kept_session(bus);
-    if (!session) session = open_session(bus, exchange);
-    if (!session) return std::nullopt;
-    keep_session(session);
-
-    std::vector<Exchange::Slot> searches(entries.size());
+    std::optional<secret_transfer::KeyAgreement> agreement;
+    if (!session) {
+        agreement = request_session(bus, exchange, slots.back());
+        if (!agreement) return std::nullopt;
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         GVariantBuilder attributes;
         g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
@@ -277,7 +290,10 @@ std::optional<std::vector<Secret>> read_directly(Exchange& exchange,
         call_service(bus, exchange, "SearchItems", g_variant_new("(a{ss})", &attributes), "(aoao)",
                      searches[i]);
     }
-    exchange.wait(searches);
+    exchange.wait(agreement ? std::span<Exchange::Slot>(slots) : searches);
+    if (agreement) session = opened_session(bus, *agreement, slots.back());
+    if (!session) return std::nullopt;
+    keep_session(session);
     std::vector<std::string> paths(entries.size());  // empty: no such entry
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Reply reply = reply_of(bus, searches[i]);

@@ -282,10 +282,10 @@ TEST(SecretServiceReads, WhatTheServiceGetsWrongIsNeverTakenAndLibsecretReadsThe
         ASSERT_TRUE(read) << c.what << ": " << read.error();
         EXPECT_EQ(*read, kSecret) << c.what;
         EXPECT_TRUE(service.served_fault()) << c.what;
-        // libsecret's search and fetch, after the program's that came before the wrong answer.
-        const std::string_view method = c.method;
-        EXPECT_EQ(service.calls("SearchItems"), method == "OpenSession" ? 1 : 2) << c.what;
-        EXPECT_EQ(service.calls("GetSecrets"), method == "GetSecrets" ? 2 : 1) << c.what;
+        // libsecret's search and fetch, after the program's (its searches go out with its request for a
+        // session; it fetches only once it has both).
+        EXPECT_EQ(service.calls("SearchItems"), 2) << c.what;
+        EXPECT_EQ(service.calls("GetSecrets"), std::string_view(c.method) == "GetSecrets" ? 2 : 1) << c.what;
     }
 
     // All well: one search and one fetch, in the session kept from before.
