@@ -101,6 +101,7 @@ class Exchange {
     Exchange& operator=(const Exchange&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
+    bool timed_out() const { return timed_out_; }
     static void on_done(GObject*, GAsyncResult* result, gpointer slot) {
         static_cast<Slot*>(slot)->result = G_ASYNC_RESULT(g_object_ref(result));
     }
@@ -359,9 +360,13 @@ class LibsecretCredentials final : public CredentialBackend {
     // All entries in one exchange with the service; through libsecret when that cannot be.
     std::vector<Secret> read_all(std::span<const CredentialEntry> entries) override {
         if (entries.empty()) return {};
-        // One time limit for both ways: once it has passed, libsecret's calls end at once.
+        // One time limit for both ways. A keyring that did not answer the program's own calls in time is
+        // not asked again through libsecret: its set-up of the service, cancelled while it waits for an
+        // answer, leaves a few of GLib's allocations behind for good (three per read).
         Exchange exchange;
         if (auto direct = read_directly(exchange, entries)) return std::move(*direct);
+        if (exchange.timed_out())
+            return std::vector<Secret>(entries.size(), std::unexpected(exchange.failure(nullptr)));
         return read_through_libsecret(exchange, entries);
     }
 
