@@ -23,6 +23,7 @@ export function currentWindowLabel() {
 // arguments of the call; each message reaches `onmessage` in the order it was sent.
 export class Channel {
     #id;
+    /** @type {(message: any) => void} */
     onmessage = () => {};
 
     constructor(onmessage) {

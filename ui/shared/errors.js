@@ -22,6 +22,11 @@ export function errorText(value) {
 
 // One page's reporter. `send` is the raw invoke, `now` the wall clock in ms and `route` the path of the
 // page's address; tests pass their own.
+/**
+ * @param {{
+ *     send?: typeof invoke, now?: () => number, route?: () => string | null, target?: EventTarget,
+ * }} [seams]
+ */
 export function createErrorReporter({
     send = invoke,
     now = () => Date.now(),
@@ -59,13 +64,13 @@ export function createErrorReporter({
     function installErrorReporters() {
         if (installed) return;
         installed = true;
-        target.addEventListener('error', (event) => {
+        target.addEventListener('error', (/** @type {ErrorEvent} */ event) => {
             reportError('error', event.message || 'window.onerror', event.error?.stack, {
                 src: event.filename,
                 line: event.lineno,
             });
         });
-        target.addEventListener('unhandledrejection', (event) => {
+        target.addEventListener('unhandledrejection', (/** @type {PromiseRejectionEvent} */ event) => {
             const reason = event.reason;
             const own = reason?.message == null ? '' : String(reason.message);
             reportError('error', own !== '' ? own : String(reason), reason?.stack);

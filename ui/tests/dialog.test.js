@@ -25,7 +25,11 @@ describe('confirmDialog', () => {
     it('leaves the kind out when none is given', async () => {
         const send = vi.fn(async () => 'Ok');
         await confirmDialog('Sikker?', { title: 'Bekreft' }, send);
-        expect(send.mock.calls[0][1]).toEqual({ message: 'Sikker?', title: 'Bekreft', buttons: 'OkCancel' });
+        expect(send).toHaveBeenCalledWith('plugin:dialog|message', {
+            message: 'Sikker?',
+            title: 'Bekreft',
+            buttons: 'OkCancel',
+        });
     });
 
     it('passes a failure of the message box on to the caller', async () => {

@@ -3,6 +3,7 @@ import { createCommandInvoker } from '../shared/commands.js';
 import { createErrorReporter, errorText, REPEAT_WINDOW_MS } from '../shared/errors.js';
 
 // A reporter on a hand-driven clock whose raw invoke records every call and can be made to fail.
+/** @param {{ failing?: (cmd: string) => boolean }} [options] */
 function harness({ failing = () => false } = {}) {
     let clock = 1_700_000_000_000;
     const calls = [];
@@ -109,6 +110,7 @@ describe('errorText', () => {
 });
 
 describe('invokeCommand', () => {
+    /** @param {{ answer?: unknown, failure?: unknown, failing?: (cmd: string) => boolean }} [options] */
     function invoker({ answer, failure, failing } = {}) {
         const h = harness({ failing });
         const send = vi.fn(async (cmd, args) => {

@@ -41,7 +41,7 @@ describe('invoke', () => {
         expect(window.__ZORV__.label).toBe('settings');
         expect(() => {
             'use strict';
-            window.__ZORV__ = {};
+            /** @type {any} */ (window).__ZORV__ = {};
         }).toThrow();
     });
 });

@@ -6,6 +6,10 @@ import path from 'node:path';
 
 const source = readFileSync(path.resolve(__dirname, '../../src/shell/page_runtime.js'), 'utf8');
 
+/**
+ * @param {string} label
+ * @param {(call: { cmd: string, args: object }) => object} [answer]
+ */
 export function installRuntime(label, answer = () => ({ ok: null })) {
     const calls = [];
     const native = { answer };

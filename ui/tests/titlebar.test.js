@@ -53,7 +53,8 @@ describe('TitleBar', () => {
 
     it("asks the shell to minimise, toggle and close the page's own window", () => {
         const $ = render();
-        for (const button of document.querySelectorAll('.tb-btn')) button.click();
+        for (const button of document.querySelectorAll('.tb-btn'))
+            /** @type {HTMLElement} */ (button).click();
         expect(shell.calls).toEqual([
             { cmd: 'plugin:window|minimize', args: { label: 'settings' } },
             { cmd: 'plugin:window|toggle_maximize', args: { label: 'settings' } },
