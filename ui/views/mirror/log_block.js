@@ -15,7 +15,10 @@
 // "Out of sight" reaches far: the web view lays out the blocks within a few thousand pixels of the visible
 // part. While the log follows its end, every line added lies that close and would be laid out at once (a
 // frame of 200 lines took 100 ms), so every block but the last two is then kept from layout altogether
-// (content-visibility: hidden) until the user turns to read further up.
+// (content-visibility: hidden) until the user turns to read further up; so is every group before the last two,
+// as the web view still weighs each group near the view in every frame (keeping them too, a run of 100,000
+// lines reaches the page in half the time or less, and its longest frame is as short as when the log did not
+// follow).
 const BLOCK_LINES = 25;
 const BLOCKS_PER_GROUP = 8;
 const GROUP_LINES = BLOCK_LINES * BLOCKS_PER_GROUP;
@@ -125,6 +128,12 @@ export function logBlock(pre, requestFrame = (draw) => requestAnimationFrame(dra
     function startBlock() {
         block?.append('\n');
         if (group === null || blocks === BLOCKS_PER_GROUP) {
+            // The group before the last one holds none of the live blocks.
+            const older = group?.previousElementSibling;
+            if (following && older instanceof HTMLElement) {
+                older.style.contentVisibility = 'hidden';
+                passed.push(older);
+            }
             group = document.createElement('div');
             pre.append(group);
             blocks = 0;

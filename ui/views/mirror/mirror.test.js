@@ -282,6 +282,24 @@ describe('the log on screen', () => {
         expect(pre.textContent).toBe(numbered(1, 175).join('\n'));
     });
 
+    it('keeps the groups it has passed from layout too, and lays them out for reading up', () => {
+        const pre = document.createElement('pre');
+        const block = logBlock(pre, frames().request);
+        const numbered = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `linje ${from + i}`);
+        const kept = () =>
+            [...pre.children].map((group) => /** @type {HTMLElement} */ (group).style.contentVisibility);
+
+        // Two full groups of 200 lines and one line in a third: the first holds none of the last two blocks.
+        block.reset(numbered(1, 401));
+        expect(kept()).toEqual(['hidden', '', '']);
+        pre.dispatchEvent(new WheelEvent('wheel', { deltaY: -120 }));
+        expect(kept()).toEqual(['', '', '']);
+        // Not following, nothing more is kept from layout.
+        block.append(numbered(402, 1000));
+        expect(kept()).toEqual(['', '', '', '', '']);
+        expect(pre.textContent).toBe(numbered(1, 1000).join('\n'));
+    });
+
     it('shows outside text as text', () => {
         const { mirror, frame } = view();
         const pre = shown(mirror);
