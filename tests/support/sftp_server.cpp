@@ -356,16 +356,26 @@ SftpServer::~SftpServer() {
     fs::remove_all(scratch_, ignored);
 }
 
+void SftpServer::signal_all(int signal) const {
+    // Only while the server runs: once it has ended and been reaped, its pid may be any other process's (a
+    // busy machine hands out the same pids again within seconds), and so may its children's.
+    if (!process_ || process_->exited()) return;
+    for (const pid_t pid : descendants(process_->pid())) ::kill(pid, signal);
+}
+
 void SftpServer::freeze() const {
-    for (const pid_t pid : descendants(process_->pid())) ::kill(pid, SIGSTOP);
+    signal_all(SIGSTOP);
 }
 
 void SftpServer::thaw() const {
-    for (const pid_t pid : descendants(process_->pid())) ::kill(pid, SIGCONT);
+    signal_all(SIGCONT);
 }
 
-void SftpServer::crash() const {
-    for (const pid_t pid : descendants(process_->pid())) ::kill(pid, SIGKILL);
+void SftpServer::crash() {
+    signal_all(SIGKILL);
+    // Awaited and forgotten: nothing signals its pid again.
+    if (process_) (void)process_->kill();
+    process_.reset();
 }
 
 std::string obscure_with_real_rclone(const std::string& password) {

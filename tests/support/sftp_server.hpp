@@ -45,6 +45,7 @@ class SftpServer {
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
     const std::filesystem::path& root() const { return root_; }
+    // The server's process, until crash().
     const platform::ChildHandle& process() const { return *process_; }
 
     // Stops (SIGSTOP) or resumes (SIGCONT) the server and every process it started for its connections: a
@@ -52,8 +53,8 @@ class SftpServer {
     void freeze() const;
     void thaw() const;
     // Kills (SIGKILL) the server and every process it started for its connections: a server that dies in
-    // the middle of a transfer.
-    void crash() const;
+    // the middle of a transfer. A crashed server is gone: freezing or thawing it does nothing.
+    void crash();
 
     // The storage remote a login would build for this server: ":sftp,host=…,port=…,user=…,pass=OBSCURED:".
     std::string box_remote() const;
@@ -62,6 +63,8 @@ class SftpServer {
     void start_rclone();
     void start_openssh(const SftpServerOptions& options);
     void start_proftpd();
+    // Sends `signal` to the server and every process below it, while it runs.
+    void signal_all(int signal) const;
     // Gives the folder to the servers' system account, which must reach it (both sshd and proftpd log in as
     // that account).
     void share_root_with_account();
