@@ -4,8 +4,6 @@
 // decrypting what the stand-in sealed with the program's own key agreement shows both speak one encryption.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <nettle/aes.h>
-#include <nettle/cbc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "platform/credentials.hpp"
+#include "platform/secret_sealing.hpp"
 #include "platform/secret_transfer.hpp"
 
 namespace zorv::platform {
@@ -68,17 +67,10 @@ GVariant* byte_array(const Bytes& bytes) {
 
 // What the service sends for the secret: the IV and the value, sealed under `key` with the padding given.
 std::pair<Bytes, Bytes> seal(const transfer::Key& key, std::string_view text, bool good_padding) {
-    Bytes padded(text.begin(), text.end());
-    const auto padding = static_cast<unsigned char>(AES_BLOCK_SIZE - text.size() % AES_BLOCK_SIZE);
-    padded.insert(padded.end(), padding, padding);
-    if (!good_padding) padded.back() = 0;
+    transfer::test::Bytes blocks = transfer::test::padded(text);
+    if (!good_padding) blocks.back() = 0;
     const Bytes iv(AES_BLOCK_SIZE, 0x24);
-    aes128_ctx cipher;
-    aes128_set_encrypt_key(&cipher, key.data());
-    Bytes chain = iv;
-    Bytes sealed(padded.size());
-    cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, chain.data(),
-                padded.size(), sealed.data(), padded.data());
+    const Bytes sealed = transfer::test::seal_blocks(key, iv, blocks);
     return {iv, sealed};
 }
 

@@ -3,12 +3,12 @@
 #include "platform/secret_transfer.hpp"
 
 #include <gtest/gtest.h>
-#include <nettle/aes.h>
-#include <nettle/cbc.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "platform/secret_sealing.hpp"
 
 namespace zorv::platform::secret_transfer {
 namespace {
@@ -22,23 +22,9 @@ Bytes from_hex(std::string_view hex) {
     return bytes;
 }
 
-// AES-128-CBC over whole blocks, as they are.
-Bytes seal_blocks(const Key& key, const Bytes& iv, const Bytes& padded) {
-    aes128_ctx cipher;
-    aes128_set_encrypt_key(&cipher, key.data());
-    Bytes chain = iv;
-    Bytes sealed(padded.size());
-    cbc_encrypt(&cipher, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), AES_BLOCK_SIZE, chain.data(),
-                padded.size(), sealed.data(), padded.data());
-    return sealed;
-}
-
 // What the service does to a secret before it sends it.
 Bytes encrypt(const Key& key, const Bytes& iv, std::string_view text) {
-    Bytes padded(text.begin(), text.end());
-    const auto padding = static_cast<unsigned char>(AES_BLOCK_SIZE - text.size() % AES_BLOCK_SIZE);
-    padded.insert(padded.end(), padding, padding);
-    return seal_blocks(key, iv, padded);
+    return test::seal_blocks(key, iv, test::padded(text));
 }
 
 // RFC 5869, test case 3: SHA-256, no salt, no info.
@@ -117,13 +103,13 @@ TEST(SecretTransfer, DecryptsWhatTheServiceSealsAndRefusesWhatDoesNotRead) {
          block_ending({4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 16})},
     };
     for (const auto& c : badly_padded) {
-        EXPECT_FALSE(decrypt(key, iv, seal_blocks(key, iv, c.last_block))) << c.what;
+        EXPECT_FALSE(decrypt(key, iv, test::seal_blocks(key, iv, c.last_block))) << c.what;
         Bytes two_blocks(AES_BLOCK_SIZE, 'b');
         for (const unsigned char byte : c.last_block) two_blocks.push_back(byte);
-        EXPECT_FALSE(decrypt(key, iv, seal_blocks(key, iv, two_blocks))) << c.what << ", after a block";
+        EXPECT_FALSE(decrypt(key, iv, test::seal_blocks(key, iv, two_blocks))) << c.what << ", after a block";
     }
     // A whole block of padding is a padding like any other: the value is empty.
-    const auto empty = decrypt(key, iv, seal_blocks(key, iv, Bytes(AES_BLOCK_SIZE, AES_BLOCK_SIZE)));
+    const auto empty = decrypt(key, iv, test::seal_blocks(key, iv, Bytes(AES_BLOCK_SIZE, AES_BLOCK_SIZE)));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, "");
 }
