@@ -380,8 +380,9 @@ def traced_spans(argv, env):
     runs at full speed): the program's own start and end, and each rclone child's (subcommand, start, end),
     in seconds."""
     with tempfile.NamedTemporaryFile(prefix="zorv-bench-strace-") as trace:
-        run(["strace", "-f", "--seccomp-bpf", "-q", "-ttt", "-e", "trace=execve,exit_group", "-e", "signal=none",
-             "-o", trace.name,
+        # Strings whole up to 4 KiB: a program path longer than strace's 32 characters would hide the rclone.
+        run(["strace", "-f", "--seccomp-bpf", "-q", "-ttt", "-s", "4096", "-e", "trace=execve,exit_group",
+             "-e", "signal=none", "-o", trace.name,
              *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         lines = open(trace.name, encoding="utf-8", errors="replace").read().splitlines()
     started, ended, rclones = {}, {}, {}
