@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -66,6 +67,11 @@ class MountTest : public ::testing::Test {
     ~MountTest() override {
         stop_mount_silently(app);
         runtime.wait_idle();  // the watcher's last events reach the app before it goes
+        // A case that failed shows what rclone said meanwhile: its uploads, retries and errors.
+        if (HasFailure()) {
+            for (const Json& line : emitter.payloads("mount-log"))
+                std::cerr << "rclone: " << line.dump() << "\n";
+        }
     }
 
     void SetUp() override {
