@@ -215,8 +215,11 @@ void SftpServer::share_root_with_account() {
 void SftpServer::start_openssh(const SftpServerOptions& options) {
     share_root_with_account();
     // sshd's own folder for its unprivileged half; the system's start-up makes it, and nothing here starts
-    // the system's sshd.
+    // the system's sshd. Made here under the umask of 0 above it would be writable by all, which sshd
+    // refuses: its modes are set whole.
     fs::create_directories("/run/sshd");
+    fs::permissions("/run/sshd", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
 
     const fs::path host_key = scratch_ / "host_key";
     run_or_throw({.program = "/usr/bin/ssh-keygen",
