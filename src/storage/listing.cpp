@@ -284,15 +284,17 @@ Result<ReadListing> run_listing(const RemotePath& folder) {
     if (!output) return fail(output.error());
     auto listing = read_listing(std::move(*output));
     if (!listing) return fail(std::string(kUnreadableListing) + listing.error());
-    // The hidden names of uploads are no items of the folder: they are left out, and those whose upload
-    // died are tidied (the rare listing that finds some pays for that).
+    // The hidden names of this program's uploads are no items of the folder: they are left out, and those
+    // whose upload died are tidied (the rare listing that finds names of their form pays for the look). A
+    // name of that form that is not provably one of them is listed like any other.
     std::vector<ListedName> transfers;
-    std::erase_if(listing->items, [&](const ItemView& item) {
-        if (!is_transfer_name(item.name)) return false;
-        transfers.push_back({item.name, item.is_dir});
-        return true;
-    });
-    if (!transfers.empty()) tidy_left_over_uploads(folder, transfers);
+    for (const ItemView& item : listing->items) {
+        if (is_transfer_name(item.name)) transfers.push_back({item.name, item.is_dir});
+    }
+    if (transfers.empty()) return listing;
+    const std::vector<std::string_view> own = own_upload_names(folder, transfers);
+    std::erase_if(listing->items,
+                  [&](const ItemView& item) { return std::ranges::find(own, item.name) != own.end(); });
     return listing;
 }
 

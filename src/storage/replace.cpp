@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "core/data_dir.hpp"
@@ -21,10 +21,6 @@ constexpr std::string_view kPrefix = ".zorv-";
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kAsideSuffix = ".old";
 constexpr std::size_t kTokenLength = 16;
-
-// An upload started elsewhere (another computer, or a data folder that is gone) whose names are still there
-// a day later is taken for left over: no upload through this program runs that long without writing.
-constexpr auto kForeignUploadAge = std::chrono::hours(24);
 
 bool is_lower_hex(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -161,12 +157,6 @@ std::optional<TransferNames> TransferNames::of_listed_name(const RemotePath& fol
     return TransferNames(folder, std::string(parsed->first), std::move(storage));
 }
 
-std::chrono::system_clock::time_point TransferNames::started() const {
-    unsigned long long seconds = 0;
-    std::from_chars(token_.data(), token_.data() + 8, seconds, 16);
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
 RemotePath TransferNames::part() const {
     return child(folder_, std::string(kPrefix) + token_ + std::string(kPartSuffix));
 }
@@ -249,11 +239,18 @@ std::filesystem::path claim_file(const std::string& token) {
 
 }  // namespace
 
-Result<TransferClaim> TransferClaim::take(const std::string& token) {
+Result<TransferClaim> TransferClaim::take(const TransferNames& names) {
     constexpr std::string_view kNotStarted = "Kunne ikke starte opplastingen: ";
+    const std::string& token = names.token();
     auto lock = FileLock::try_take(claim_file(token));
     if (!lock) return fail(std::string(kNotStarted) + lock.error());
     if (!*lock) return fail(std::string(kNotStarted) + "merket " + token + " er i bruk");
+    // The folder the names stand in, so that a name of the same token anywhere else is never taken for them.
+    const std::string& folder = names.folder().text();
+    if (::ftruncate((*lock)->descriptor(), 0) != 0 ||
+        ::pwrite((*lock)->descriptor(), folder.data(), folder.size(), 0) !=
+            static_cast<ssize_t>(folder.size()))
+        return fail(std::string(kNotStarted) + std::strerror(errno));
     return TransferClaim(std::move(**lock), token);
 }
 
@@ -264,47 +261,64 @@ TransferClaim::~TransferClaim() {
     lock_->release();
 }
 
-std::optional<bool> TransferClaim::left_over_here(const std::string& token) {
-    const std::filesystem::path file = claim_file(token);
+TransferClaim::Standing TransferClaim::standing_of(const TransferNames& names) {
+    const std::filesystem::path file = claim_file(names.token());
     struct stat metadata;
-    if (::lstat(file.c_str(), &metadata) != 0) return std::nullopt;
+    if (::lstat(file.c_str(), &metadata) != 0) return Standing::NotOurs;
+    auto folder = read_small_file(file);
+    if (!folder) return Standing::Running;
+    // A claim made before claims named their folder is empty: its token alone was the proof then.
+    if (!folder->empty() && *folder != names.folder().text()) return Standing::NotOurs;
     auto lock = FileLock::try_take(file);
-    if (!lock) return false;  // unreadable: better left alone
-    return lock->has_value();
+    if (!lock) return Standing::Running;
+    return lock->has_value() ? Standing::LeftOver : Standing::Running;
 }
 
-void tidy_left_over_uploads(const RemotePath& folder, const std::vector<ListedName>& listed) {
-    auto storage = require_remote(RemotePath::root());
-    if (!storage) return;
-    std::vector<LeftOverUpload> uploads;
+std::vector<std::string_view> own_upload_names(const RemotePath& folder,
+                                               const std::vector<ListedName>& listed) {
+    struct Found {
+        std::string_view token;
+        std::string_view first_name;
+        TransferClaim::Standing standing;
+        LeftOverUpload upload;
+    };
+    // Each upload once, however many of its names the folder holds.
+    std::vector<Found> found;
+    std::vector<std::string_view> own;
     for (const ListedName& item : listed) {
         auto parsed = parse_transfer_name(item.name);
         if (!parsed) continue;
-        auto found = std::ranges::find_if(
-            uploads, [&](const LeftOverUpload& upload) { return upload.names.token() == parsed->first; });
-        if (found == uploads.end()) {
-            uploads.push_back(
-                {*TransferNames::of_listed_name(folder, item.name, *storage), false, false, false});
-            found = uploads.end() - 1;
+        auto upload = std::ranges::find(found, parsed->first, &Found::token);
+        if (upload == found.end()) {
+            auto names = *TransferNames::of_listed_name(folder, item.name);
+            const auto standing = TransferClaim::standing_of(names);
+            found.push_back({parsed->first, item.name, standing, {std::move(names)}});
+            upload = found.end() - 1;
         }
+        if (upload->standing == TransferClaim::Standing::NotOurs) continue;
+        own.push_back(item.name);
         if (parsed->second) {
-            found->has_part = true;
-            found->part_is_folder = item.is_dir;
+            upload->upload.has_part = true;
+            upload->upload.part_is_folder = item.is_dir;
         } else {
-            found->has_file_aside = true;
+            upload->upload.has_file_aside = true;
         }
     }
-    for (const LeftOverUpload& upload : uploads) {
-        const std::string& token = upload.names.token();
-        const auto here = TransferClaim::left_over_here(token);
-        const bool left_over =
-            here ? *here : std::chrono::system_clock::now() - upload.names.started() > kForeignUploadAge;
-        if (!left_over) continue;
+    std::optional<std::string> storage;
+    for (Found& upload : found) {
+        if (upload.standing != TransferClaim::Standing::LeftOver) continue;
+        if (!storage) {
+            auto remote = require_remote(RemotePath::root());
+            if (!remote) break;
+            storage = std::move(*remote);
+        }
+        upload.upload.names = *TransferNames::of_listed_name(folder, upload.first_name, *storage);
         // Held while tidying, so that two listings at once do not both work on it.
-        auto claim = TransferClaim::take(token);
+        auto claim = TransferClaim::take(upload.upload.names);
         if (!claim) continue;
-        if (!tidy_left_over_upload(upload)) claim->keep_marker();
+        if (!tidy_left_over_upload(upload.upload)) claim->keep_marker();
     }
+    return own;
 }
 
 }  // namespace zorv

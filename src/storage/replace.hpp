@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +20,9 @@
 //    --backup-dir): into `.zorv-TOKEN.old/NAME` for a file, `.zorv-TOKEN.part/old/NAME` for a folder's files;
 //  - what was moved aside is removed once the new version is in place. After a failure it is moved back
 //    wherever the name was left empty, and only then is the new version's copy removed.
-// An upload whose process died leaves such names behind: listings never show them, and tidy them once no
-// process works on them (TransferClaim).
+// An upload whose process died leaves such names behind: listings hide and tidy those that this data folder
+// can prove are its own (TransferClaim). A name of the same form that it cannot prove is somebody's file, or
+// another computer's upload, and is listed and left as it is.
 namespace zorv {
 
 class TransferClaim;
@@ -31,7 +31,7 @@ class TransferClaim;
 class TransferNames {
   public:
     // A new token: the start (seconds since 1970, 8 hexadecimal digits) and 4 random bytes (8 more), so
-    // that two uploads never share one and a left-over name tells its age. `storage` is the storage remote.
+    // that two uploads never share one. `storage` is the storage remote.
     static Result<TransferNames> make(const RemotePath& folder, std::string storage);
     // The upload a listed name of `folder` belongs to, when it is one of these names; `storage` is the
     // storage remote.
@@ -39,7 +39,6 @@ class TransferNames {
                                                        std::string storage = {});
 
     const std::string& token() const { return token_; }
-    std::chrono::system_clock::time_point started() const;
     const RemotePath& folder() const { return folder_; }
 
     // `.zorv-TOKEN.part`: a file's new version, or the folder holding a folder's `new` and `old`.
@@ -81,7 +80,7 @@ Result<void> put_folder_in_place(const TransferNames& names, const RemotePath& t
 // later listing through `claim`.
 void discard_upload(const TransferNames& names, bool is_folder, TransferClaim& claim);
 
-// What a listing of `folder` leaves out and tidies: the hidden names of uploads, each upload once.
+// An upload of this data folder whose names a listing found, each upload once.
 struct LeftOverUpload {
     TransferNames names;
     bool part_is_folder = false;  // the `.part` name is a folder (or absent): a folder's upload
@@ -89,17 +88,19 @@ struct LeftOverUpload {
     bool has_file_aside = false;
 };
 
-// Tidies an upload that no process works on any more: every old version moved aside goes back where its
-// name is empty, then the hidden names are removed. Nothing is removed while a step before it failed.
+// Tidies an upload of this data folder that no process works on any more: every old version moved aside goes
+// back where its name is empty, then the hidden names are removed. Nothing is removed while a step before it
+// failed.
 Result<void> tidy_left_over_upload(const LeftOverUpload& upload);
 
 // A process's claim on the token of an upload it runs: an advisory lock on a file named after the token in
-// the data folder's "transfers", held for the upload's life. While it is held, no listing tidies the
+// the data folder's "transfers", which names the storage folder the upload works in, held for the upload's
+// life. The file is what proves hidden names to be this program's: while it is held, no listing tidies the
 // upload's names, in any process; once its process has died, the unlocked file tells that the names are
 // left over. An upload that ends with its names removed gives up its file too.
 class TransferClaim {
   public:
-    static Result<TransferClaim> take(const std::string& token);
+    static Result<TransferClaim> take(const TransferNames& names);
     TransferClaim(TransferClaim&& other) noexcept = default;
     TransferClaim(const TransferClaim&) = delete;
     TransferClaim& operator=(const TransferClaim&) = delete;
@@ -110,9 +111,11 @@ class TransferClaim {
     // The upload's names could not all be removed: the file stays, so a later listing tidies them.
     void keep_marker() { keep_ = true; }
 
-    // Whether the upload of `token` is left over as far as this data folder knows: made here by a process
-    // that no longer holds its claim (true), made here and still running (false), or not made here (none).
-    static std::optional<bool> left_over_here(const std::string& token);
+    // What this data folder knows of the upload whose names are `names`: made here for that folder by a
+    // process that still holds its claim (Running) or by one that has died (LeftOver), or not made here at
+    // all (NotOurs). A file that cannot be read is taken for a running upload's: better left alone.
+    enum class Standing { NotOurs, Running, LeftOver };
+    static Standing standing_of(const TransferNames& names);
 
   private:
     TransferClaim(FileLock lock, std::string token) : lock_(std::move(lock)), token_(std::move(token)) {}
@@ -122,13 +125,16 @@ class TransferClaim {
     bool keep_ = false;
 };
 
-// Finds the hidden upload names in a listing of `folder` (by name and whether each is a folder) and tidies
-// those left over: made here by a process that has died, or started elsewhere more than a day ago. Uploads
-// that run, here or (as far as their age tells) elsewhere, are left alone.
+// A name of a listing of `folder` that has the form of an upload's hidden names, and whether it is a folder.
 struct ListedName {
     std::string_view name;
     bool is_dir = false;
 };
-void tidy_left_over_uploads(const RemotePath& folder, const std::vector<ListedName>& listed);
+
+// Of `listed`, the names that are this data folder's own uploads' (TransferClaim::standing_of): those the
+// listing leaves out. Those left over are tidied first. Everything else, whatever its form, is left as it is
+// and stays in the listing: a user's own `.zorv-…` file, or an upload of another computer.
+std::vector<std::string_view> own_upload_names(const RemotePath& folder,
+                                               const std::vector<ListedName>& listed);
 
 }  // namespace zorv

@@ -80,7 +80,7 @@ std::vector<std::string> names_skipped(std::string_view errors) {
 Result<void> upload_file(const std::string& local, const RemotePath& target, const std::string& storage) {
     auto names = TransferNames::make(target.parent(), storage);
     if (!names) return fail(names.error());
-    auto claim = TransferClaim::take(names->token());
+    auto claim = TransferClaim::take(*names);
     if (!claim) return fail(claim.error());
 
     // A link given on its own goes up as the file it points to (rclone reads a link as a folder); the
@@ -108,7 +108,7 @@ Result<void> upload_folder(const std::string& local, const RemotePath& target, c
     }
     auto names = TransferNames::make(target.parent(), storage);
     if (!names) return fail(names.error());
-    auto claim = TransferClaim::take(names->token());
+    auto claim = TransferClaim::take(*names);
     if (!claim) return fail(claim.error());
 
     auto sent = run_upload_step("copy", {rclone_local_path(local), names->remote(names->folder_content()),

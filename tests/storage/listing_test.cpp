@@ -188,10 +188,12 @@ TEST_F(ListingOnSftp, AMissingFolderFailsWithRclonesTrimmedError) {
         EXPECT_TRUE(line.contains("directory not found")) << entries.error();
 }
 
-// What uploads leave beside their targets is never listed. A listing tidies what no upload works on any more
-// (its process died, here or, by its age, elsewhere): an old version moved aside goes back where its name
-// is empty. What an upload still works on is left alone.
-TEST_F(ListingOnSftp, UploadNamesAreHiddenAndThoseLeftOverAreTidied) {
+// What this program's uploads leave beside their targets is never listed, and a listing tidies what no upload
+// works on any more (its process died): an old version moved aside goes back where its name is empty. What an
+// upload still works on is left alone. Names of the same form that this data folder cannot prove are its own
+// uploads' (a user's own files and folders so named, another computer's upload, a token claimed here for
+// another folder) are listed and never changed, however old their token reads.
+TEST_F(ListingOnSftp, OnlyThisProgramsOwnUploadNamesAreHiddenAndTidied) {
     const auto folder = *RemotePath::parse("docs");
     test::write_file(stored("docs/a.txt"), "a");
     const auto hidden = [&](const TransferNames& names, std::string_view suffix) {
@@ -200,40 +202,65 @@ TEST_F(ListingOnSftp, UploadNamesAreHiddenAndThoseLeftOverAreTidied) {
     // Killed while sending a file, here: its claim is left unlocked.
     const auto killed = *TransferNames::make(folder, "");
     test::write_file(hidden(killed, ".part"), "half");
-    { TransferClaim::take(killed.token())->keep_marker(); }
+    { TransferClaim::take(killed)->keep_marker(); }
     // Killed between moving b.txt's old version aside and putting the new one there, here.
     const auto interrupted = *TransferNames::make(folder, "");
     test::write_file(hidden(interrupted, ".old") / "b.txt", "old b");
     test::write_file(hidden(interrupted, ".part"), "new b");
-    { TransferClaim::take(interrupted.token())->keep_marker(); }
-    // A folder's upload started elsewhere two days ago.
-    const auto foreign_old = *TransferNames::of_listed_name(folder, ".zorv-00000001a1b2c3d4.part");
-    test::write_file(hidden(foreign_old, ".part") / "new/c.txt", "c");
-    // Still running: here (its claim held), and elsewhere (started a moment ago).
+    { TransferClaim::take(interrupted)->keep_marker(); }
+    // Still running here: its claim held.
     const auto running = *TransferNames::make(folder, "");
     test::write_file(hidden(running, ".part"), "on its way");
-    auto claim = TransferClaim::take(running.token());
+    auto claim = TransferClaim::take(running);
     ASSERT_TRUE(claim) << claim.error();
+    // Not this data folder's: the user's own file and folders of that form (their tokens read as years old),
+    // another computer's upload, and a token whose dead claim here names another folder.
+    const std::vector<std::string> users = {".zorv-00000001a1b2c3d4.old", ".zorv-00000002a1b2c3d4.part",
+                                            ".zorv-00000003a1b2c3d4.old"};
+    test::write_file(stored("docs") / users[0], "my notes");
+    test::write_file(stored("docs") / users[1] / "new/c.txt", "c");
+    test::write_file(stored("docs") / users[2] / "b.txt", "my b");
     const auto elsewhere = *TransferNames::make(folder, "");
     test::write_file(hidden(elsewhere, ".part"), "on its way elsewhere");
+    const auto other_folder = *TransferNames::make(*RemotePath::parse("other"), "");
+    test::write_file(hidden(other_folder, ".part"), "mine too");
+    { TransferClaim::take(other_folder)->keep_marker(); }
 
-    auto entries = list_remote("docs");
-    ASSERT_TRUE(entries) << entries.error();
-    EXPECT_EQ(names(*entries), (std::vector<std::string>{"a.txt"}));
+    // The names listed, in any order (the listing's order has tests of its own).
+    const auto listed = [](const Result<std::vector<RemoteEntry>>& entries) {
+        EXPECT_TRUE(entries) << entries.error();
+        auto all = entries ? names(*entries) : std::vector<std::string>();
+        std::ranges::sort(all);
+        return all;
+    };
+    std::vector<std::string> shown = {"a.txt",
+                                      users[0],
+                                      users[1],
+                                      users[2],
+                                      hidden(elsewhere, ".part").filename(),
+                                      hidden(other_folder, ".part").filename()};
+    std::ranges::sort(shown);
+    EXPECT_EQ(listed(list_remote("docs")), shown);
     auto json = list_remote_json("docs");
     ASSERT_TRUE(json) << json.error();
-    EXPECT_FALSE(json->dump().contains(".zorv-")) << json->dump();
+    for (const TransferNames* own : {&killed, &interrupted, &running})
+        EXPECT_FALSE(json->dump().contains(own->token())) << json->dump();
 
     EXPECT_EQ(test::read_file(stored("docs/b.txt")), "old b");
+    EXPECT_EQ(test::read_file(stored("docs") / users[0]), "my notes");
+    EXPECT_EQ(test::read_file(stored("docs") / users[1] / "new/c.txt"), "c");
+    EXPECT_EQ(test::read_file(stored("docs") / users[2] / "b.txt"), "my b");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(stored("docs")))
         left.push_back(entry.path().filename());
     std::ranges::sort(left);
-    std::vector<std::string> expected = {"a.txt", "b.txt", hidden(running, ".part").filename(),
-                                         hidden(elsewhere, ".part").filename()};
-    std::ranges::sort(expected);
-    EXPECT_EQ(left, expected);
-    EXPECT_EQ(names(*list_remote("docs")), (std::vector<std::string>{"a.txt", "b.txt"}));
+    shown.push_back("b.txt");
+    std::ranges::sort(shown);
+    std::vector<std::string> kept = shown;
+    kept.push_back(hidden(running, ".part").filename());
+    std::ranges::sort(kept);
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(listed(list_remote("docs")), shown);
 }
 
 // A server that stops answering, without closing anything, fails the listing instead of holding it.
