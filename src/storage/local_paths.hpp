@@ -11,9 +11,12 @@ namespace zorv {
 // empty one itself).
 std::string rclone_local_path(std::string_view path);
 
-// The name a local folder goes into the storage under: its path's last named component, as text with invalid
-// UTF-8 replaced. "/home/u/ferie/" and "/home/u/ferie/." give "ferie", "/home/u/ferie/.." gives "u"; the file
-// system root has none ("").
+// A local folder's own name: its path's last named component, as the file system has it. "/home/u/ferie/"
+// and "/home/u/ferie/." give "ferie", "/home/u/ferie/.." gives "u"; the file system root has none ("").
+std::string local_folder_component(std::string_view path);
+
+// The name a local folder goes into the storage under: local_folder_component as text, invalid UTF-8
+// replaced.
 std::string local_folder_name(std::string_view path);
 
 }  // namespace zorv

@@ -15,6 +15,7 @@
 #include "core/store.hpp"
 #include "core/text.hpp"
 #include "platform/utf8.hpp"
+#include "storage/local_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/replace.hpp"
 
@@ -27,7 +28,8 @@ constexpr std::string_view kUploadStartFailure = "rclone copy feilet: ";
 constexpr std::string_view kNotPutInPlace = "Kunne ikke legge filen på plass: ";
 constexpr std::string_view kSkipped = "Ikke alt ble lastet opp — rclone hoppet over: ";
 constexpr std::string_view kMissing = "Finner ikke ";
-constexpr std::string_view kNotAFile = "er ikke en vanlig fil eller mappe — ingenting ble lastet opp.";
+constexpr std::string_view kNothingSent = "ingenting ble lastet opp.";
+constexpr std::string_view kNotAFile = "er ikke en vanlig fil eller mappe";
 
 // Where one local path lands: a folder in a folder of its own name below the target folder, a file under its
 // own name in the target folder itself.
@@ -74,6 +76,20 @@ std::vector<std::string> names_skipped(std::string_view errors) {
     }
     std::ranges::sort(names);
     return names;
+}
+
+// Every item of the local path lands under its own name or the upload is refused before anything is sent: a
+// name the storage would spell otherwise could land on another file, and one of the form of the hidden
+// transfer names is the program's own (local_names.hpp).
+Result<void> require_own_names(const std::string& local, bool is_folder) {
+    const std::string name = is_folder ? local_folder_component(local) : fs::path(local).filename().native();
+    if (const LocalNameFault fault = local_name_fault(name); fault != LocalNameFault::None)
+        return fail(refusal_text(local, fault, 0, kNothingSent));
+    if (!is_folder) return {};
+    const std::vector<RefusedName> refused = refused_names_below(local);
+    if (refused.empty()) return {};
+    const std::string first = (local.ends_with('/') ? local : local + "/") + refused.front().path;
+    return fail(refusal_text(first, refused.front().fault, refused.size() - 1, kNothingSent));
 }
 
 // One file into the folder: under a hidden name beside its target, then put in place (replace.hpp).
@@ -165,9 +181,10 @@ Result<std::uint32_t> upload_files(const std::vector<std::string>& local_paths, 
     for (const std::string& local : local_paths) {
         struct stat metadata;
         if (::stat(local.c_str(), &metadata) != 0)
-            return fail(std::string(kMissing) + "«" + local + "» — ingenting ble lastet opp.");
+            return fail(std::string(kMissing) + "«" + local + "» — " + std::string(kNothingSent));
         if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode))
-            return fail("«" + local + "» " + std::string(kNotAFile));
+            return fail("«" + local + "» " + std::string(kNotAFile) + " — " + std::string(kNothingSent));
+        if (auto own = require_own_names(local, S_ISDIR(metadata.st_mode)); !own) return fail(own.error());
     }
     // The storage remote, read once for every item (an empty list needs no session).
     std::string storage;

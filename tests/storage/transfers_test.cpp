@@ -132,6 +132,68 @@ TEST_F(UploadTest, SpecialFilesAreRefusedLinksFollowedAndWhatIsPassedOverNamed) 
     EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|docs|1 fil|1"}));
 }
 
+// An item lands under its own name or not at all. A local name the storage would hold under another spelling
+// (a tab becomes U+2409 on its way through rclone, the name of another file already there) and a name of the
+// form of the program's own hidden transfer names are refused before anything is sent, each with its name.
+TEST_F(UploadTest, NamesTheStorageWouldSpellOtherwiseAreRefusedBeforeAnythingIsSent) {
+    const std::string tab_picture =
+        "report\xE2\x90\x89"
+        "final.txt";  // U+2409
+    test::write_file(stored("docs") / tab_picture, "theirs");
+    test::write_file(stored("docs/ferie") / tab_picture, "theirs in ferie");
+    const fs::path first = local("first.txt", "1");
+    const std::string ferie = (scratch / "local/ferie").string();
+    local("ferie/ok.txt", "ok");
+    const struct {
+        fs::path path;
+        std::string shown;  // what the refusal calls it
+        const char* why;
+        int more = 0;
+    } cases[] = {
+        {local("report\tfinal.txt", "mine"), (scratch / "local/report\\tfinal.txt").string(), "tegn"},
+        {local(tab_picture, "mine"), (scratch / "local").string() + "/" + tab_picture, "tegn"},
+        {local("it\xE2\x80\x9Bs.txt", "mine"), (scratch / "local/it\xE2\x80\x9Bs.txt").string(), "tegn"},
+        {local("bad\xff.txt", "mine"), (scratch / "local/bad\\xFF.txt").string(), "tegn"},
+        {local("del\x7f.txt", "mine"), (scratch / "local/del\\x7F.txt").string(), "tegn"},
+        {local(".zorv-0123456789abcdef.part", "mine"),
+         (scratch / "local/.zorv-0123456789abcdef.part").string(), "form"},
+        {local("ny\nlinje/a.txt", "mine").parent_path(), (scratch / "local/ny\\nlinje").string(), "tegn"},
+        {[&] {
+             local("ferie/report\tfinal.txt", "mine");
+             local("ferie/dag\r/a.txt", "mine");
+             return fs::path(ferie);
+         }(),
+         ferie + "/dag\\r", "tegn", 1},
+        {local("fjell/sub/.zorv-0123456789abcdef.old/b.txt", "mine")
+             .parent_path()
+             .parent_path()
+             .parent_path(),
+         (scratch / "local/fjell/sub/.zorv-0123456789abcdef.old").string(), "form"},
+    };
+    for (const auto& c : cases) {
+        auto count = upload_files({first.string(), c.path.string()}, "docs");
+        ASSERT_FALSE(count) << c.path;
+        const std::string why = std::string(c.why) == "tegn"
+                                    ? " har tegn som lagringsplassen ville lagret under et annet navn"
+                                    : " har samme form som programmets egne midlertidige navn";
+        EXPECT_EQ(count.error(), "«" + c.shown + "»" +
+                                     (c.more ? " og " + std::to_string(c.more) + " til" : "") + why +
+                                     " — ingenting ble lastet opp.")
+            << c.path;
+    }
+    EXPECT_FALSE(fs::exists(stored("docs/first.txt")));
+    EXPECT_FALSE(fs::exists(stored("docs/ferie/ok.txt")));
+    EXPECT_EQ(test::read_file(stored("docs") / tab_picture), "theirs");
+    EXPECT_EQ(test::read_file(stored("docs/ferie") / tab_picture), "theirs in ferie");
+    EXPECT_TRUE(activity().empty());
+
+    // What goes under its own spelling still goes up.
+    const fs::path fine = local("x\xE2\x90\x80 \xEF\xBC\x8F caf\xC3\xA9 .txt", "fine");  // U+2400, U+FF0F
+    auto count = upload_files({fine.string()}, "docs");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(test::read_file(stored("docs") / fine.filename()), "fine");
+}
+
 // The bytes of every file below `folder`.
 std::uintmax_t bytes_below(const fs::path& folder) {
     std::uintmax_t total = 0;
