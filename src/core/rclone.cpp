@@ -53,6 +53,24 @@ bool is_unsaved_setting_notice(std::string_view line) {
     return line.contains("NOTICE: Can't save config \"") && line.contains("\" for on the fly backend ");
 }
 
+std::optional<std::string> item_passed_over(std::string_view line) {
+    constexpr std::string_view kNotice = "NOTICE: ";
+    constexpr std::string_view kWhys[] = {
+        ": Duplicate object found in source - ignoring",
+        ": Duplicate directory found in source - ignoring",
+        ": Can't follow symlink without -L/--copy-links",
+        ": Can't transfer non file/directory",
+    };
+    const std::size_t notice = line.find(kNotice);
+    if (notice == std::string_view::npos) return std::nullopt;
+    const std::size_t begin = notice + kNotice.size();
+    for (const std::string_view why : kWhys) {
+        if (line.ends_with(why) && line.size() >= begin + why.size())
+            return std::string(line.substr(begin, line.size() - why.size() - begin));
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::string without_unsaved_setting_notices(std::string_view text) {

@@ -54,6 +54,12 @@ Result<platform::ChildSpec> rclone_command(std::string_view subcommand, std::vec
 // Such a notice is never what went wrong, nor anything a person watching a run needs to read.
 bool is_unsaved_setting_notice(std::string_view line);
 
+// The source item that an output line of rclone names as passed over while the run still ends with success:
+// a link (rclone follows none inside a folder), a pipe, a socket or a device, or one of two files or folders
+// in the source that it takes for one (the same letters composed and decomposed), of which it copies only
+// the other. Each is a notice "NOTICE: NAME: WHY". None for any other line.
+std::optional<std::string> item_passed_over(std::string_view line);
+
 struct RcloneRunOptions {
     // Given to rclone's standard input (then closed).
     std::string input{};

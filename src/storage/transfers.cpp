@@ -50,29 +50,13 @@ Result<RcloneRun> run_upload_step(std::string_view subcommand, std::vector<std::
     return run;
 }
 
-// The items rclone passed over while still ending with 0, sorted: links (it follows none inside a folder),
-// pipes, sockets and devices, and two names in the source that it takes for one (such as the same letters
-// composed and decomposed), of which it copies only one. Each is a notice line "NOTICE: NAME: WHY".
+// The items rclone passed over while still ending with 0 (item_passed_over), sorted.
 std::vector<std::string> names_skipped(std::string_view errors) {
-    constexpr std::string_view kNotice = "NOTICE: ";
-    constexpr std::string_view kWhys[] = {
-        ": Duplicate object found in source - ignoring",
-        ": Can't follow symlink without -L/--copy-links",
-        ": Can't transfer non file/directory",
-    };
     std::vector<std::string> names;
     while (!errors.empty()) {
         const std::size_t end = errors.find('\n');
-        const std::string_view line = errors.substr(0, end);
+        if (auto name = item_passed_over(errors.substr(0, end))) names.push_back(std::move(*name));
         errors.remove_prefix(end == std::string_view::npos ? errors.size() : end + 1);
-        const std::size_t notice = line.find(kNotice);
-        if (notice == std::string_view::npos) continue;
-        for (const std::string_view why : kWhys) {
-            if (!line.ends_with(why) || line.size() < notice + kNotice.size() + why.size()) continue;
-            const std::size_t begin = notice + kNotice.size();
-            names.emplace_back(line.substr(begin, line.size() - why.size() - begin));
-            break;
-        }
     }
     std::ranges::sort(names);
     return names;

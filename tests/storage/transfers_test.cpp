@@ -132,6 +132,18 @@ TEST_F(UploadTest, SpecialFilesAreRefusedLinksFollowedAndWhatIsPassedOverNamed) 
     EXPECT_EQ(activity(), (std::vector<std::string>{"opplasting|docs|1 fil|1"}));
 }
 
+// Two folders whose names rclone takes for one (the same letters composed and decomposed): it copies one of
+// them and says so only in a notice, so the upload fails and names the one left out.
+TEST_F(UploadTest, TwinFoldersFailTheUploadAndAreNamed) {
+    local("ferie/\xC3\x85ngstr\xC3\xB6m/a.txt", "composed");
+    local("ferie/A\xCC\x8Angstro\xCC\x88m/b.txt", "decomposed");
+    auto count = upload_files({(scratch / "local/ferie").string()}, "docs");
+    ASSERT_FALSE(count);
+    EXPECT_TRUE(count.error().starts_with("Ikke alt ble lastet opp — rclone hoppet over: ")) << count.error();
+    EXPECT_TRUE(count.error().ends_with("ngstr\xC3\xB6m") || count.error().ends_with("ngstro\xCC\x88m"))
+        << count.error();
+}
+
 // An item lands under its own name or not at all. A local name the storage would hold under another spelling
 // (a tab becomes U+2409 on its way through rclone, the name of another file already there) and a name of the
 // form of the program's own hidden transfer names are refused before anything is sent, each with its name.
