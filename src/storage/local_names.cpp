@@ -129,15 +129,20 @@ std::string rclone_spelling(std::string_view name) {
     return spelled;
 }
 
-std::vector<RefusedName> refused_names_below(const fs::path& folder) {
+std::vector<RefusedName> refused_names_below(const fs::path& folder,
+                                             const std::function<bool(std::string_view)>& skip) {
     std::vector<RefusedName> refused;
     std::error_code error;
     const std::size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
     for (auto it =
              fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string_view inside = std::string_view(it->path().native()).substr(prefix);
         const LocalNameFault fault = local_name_fault(it->path().filename().native());
-        if (fault != LocalNameFault::None) refused.push_back({it->path().native().substr(prefix), fault});
+        if (fault != LocalNameFault::None) refused.push_back({std::string(inside), fault});
+        std::error_code not_a_folder;
+        if (it->is_directory(not_a_folder) && !it->is_symlink(not_a_folder) && skip(inside))
+            it.disable_recursion_pending();
     }
     std::ranges::sort(refused, {}, &RefusedName::path);
     return refused;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,11 @@ struct RefusedName {
 
 // The items inside `folder`, at any depth, whose names keep them off the storage, in the order of their
 // paths. Links are not followed (rclone follows none inside a folder either); what cannot be read is passed
-// over, for rclone to fail on.
-std::vector<RefusedName> refused_names_below(const std::filesystem::path& folder);
+// over, for rclone to fail on; a folder for which `skip` (given its path inside `folder`) is true is not
+// looked into.
+std::vector<RefusedName> refused_names_below(
+    const std::filesystem::path& folder,
+    const std::function<bool(std::string_view)>& skip = [](std::string_view) { return false; });
 
 // The refusal of an item whose name has `fault`, `shown` being what it is called (its local path): "«SHOWN»
 // har tegn som lagringsplassen ville lagret under et annet navn" or "«SHOWN» har samme form som programmets

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <variant>
 #include <vector>
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 #include "core/rclone.hpp"
 #include "core/remote_path.hpp"
 #include "core/runtime.hpp"
@@ -19,6 +23,7 @@
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 #include "storage/child_lock.hpp"
+#include "storage/local_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/output_lines.hpp"
 #include "storage/remote_ops.hpp"
@@ -37,6 +42,12 @@ constexpr std::string_view kDotFolder =
     "Kilde-mappa kan ikke hete «.» eller «..». Velg mappa med sitt eget navn i Innstillinger.";
 constexpr std::string_view kDotMachine =
     "Maskinnavnet kan ikke være «.» eller «..» når det blir mappenavn i lagringen.";
+constexpr std::string_view kNotStarted = "speilingen ble ikke startet.";
+// A run in which rclone passed over source items is a failed run, whatever rclone's exit status: it then
+// ends with the code rclone gives a failure it does not class.
+constexpr std::int32_t kItemsLeftOut = 2;
+// How many of the items left out the last log line and the history row name.
+constexpr std::size_t kNamedLeftOut = 10;
 
 // The host name the system reports, when it is UTF-8 text.
 std::optional<std::string> system_host_name() {
@@ -131,11 +142,82 @@ Result<MirrorTarget> find_mirror_target() {
     return MirrorTarget{std::move(settings), std::move(folder), std::move(target), std::move(*remote)};
 }
 
-// What a run's stream came to: rclone's exit code (-1 when it gave none) and the files its lines named.
+// Whether rclone leaves out a source folder (given by its path inside the source) whole, by the one form of
+// exclude pattern that says so plainly: "NAME/**" (a folder of that name at any depth) or "/NAME/**" (at the
+// top), NAME free of wildcards, as every pattern of the defaults is. The look for odd names need not go where
+// rclone never goes (node_modules, .git); for any other pattern it looks, and rclone has the last word.
+std::function<bool(std::string_view)> excluded_folder(const std::vector<std::string>& excludes) {
+    std::vector<std::string_view> anywhere;
+    std::vector<std::string_view> at_top;
+    for (std::string_view pattern : excludes) {
+        if (!pattern.ends_with("/**")) continue;
+        pattern.remove_suffix(3);
+        const bool top = pattern.starts_with('/');
+        if (top) pattern.remove_prefix(1);
+        if (pattern.empty() || pattern.find_first_of("/*?[]{}\\") != std::string_view::npos) continue;
+        (top ? at_top : anywhere).push_back(pattern);
+    }
+    return [anywhere, at_top](std::string_view inside) {
+        const std::size_t slash = inside.rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? inside : inside.substr(slash + 1);
+        return std::ranges::find(anywhere, name) != anywhere.end() ||
+               (slash == std::string_view::npos && std::ranges::find(at_top, name) != at_top.end());
+    };
+}
+
+// Every source item lands under its own name, or the run does not start: a name the storage would spell
+// otherwise, or one of the form of the hidden transfer names, refuses it before anything is sent
+// (local_names.hpp). Such names are rare, so the folder is only walked for them; when it holds some, rclone
+// is asked which of them this run would send (the excludes may leave them out): a listing of the whole source
+// that a run otherwise never pays for. A listing that fails counts every one of them as sent.
+Result<void> require_own_names(const MirrorSettings& settings) {
+    const std::string& source = settings.source_dir;
+    if (const LocalNameFault fault = local_name_fault(local_folder_component(source));
+        fault != LocalNameFault::None)
+        return fail(refusal_text(source, fault, 0, kNotStarted));
+    std::vector<RefusedName> refused = refused_names_below(source, excluded_folder(settings.excludes));
+    if (refused.empty()) return {};
+
+    std::vector<std::string> args = {rclone_local_path(source), "-R", "--no-mimetype", "--no-modtime"};
+    for (const std::string& pattern : settings.excludes) {
+        args.emplace_back("--exclude");
+        args.push_back(pattern);
+    }
+    std::set<std::string> sent;
+    auto listed = run_rclone("lsjson", std::move(args));
+    auto items = listed ? parse_json(*listed) : Result<Json>(fail(listed.error()));
+    if (items && items->is_array()) {
+        for (const Json& item : *items) {
+            if (item.is_object() && item.contains("Path") && item["Path"].is_string())
+                sent.insert(item["Path"].get<std::string>());
+        }
+        std::erase_if(refused, [&sent](const RefusedName& item) {
+            std::string spelled;
+            for (const auto& segment : std::filesystem::path(item.path))
+                spelled += (spelled.empty() ? "" : "/") + rclone_spelling(segment.native());
+            return !sent.contains(spelled);
+        });
+    }
+    if (refused.empty()) return {};
+    return fail(refusal_text((std::filesystem::path(source) / refused.front().path).native(),
+                             refused.front().fault, refused.size() - 1, kNotStarted));
+}
+
+// What a run's stream came to: rclone's exit code (-1 when it gave none), the files its lines named and the
+// source items it passed over.
 struct StreamedRun {
     std::int32_t exit_code = -1;
     std::uint64_t files = 0;
+    std::vector<std::string> left_out;
 };
+
+// The items left out, named: the first few, then how many more.
+std::string named_left_out(const std::vector<std::string>& items) {
+    std::string named;
+    for (std::size_t i = 0; i < items.size() && i < kNamedLeftOut; ++i) named += (i ? ", " : "") + items[i];
+    if (items.size() > kNamedLeftOut) named += " og " + std::to_string(items.size() - kNamedLeftOut) + " til";
+    return named;
+}
 
 // Starts rclone sync and streams its output to the pages, the start line first, until it has ended. A
 // failure text only when rclone could not be started.
@@ -157,10 +239,19 @@ Result<StreamedRun> stream_mirror(App& app, MirrorClaim& claim, const MirrorTarg
     const ChildEnd end = pump_child_lines(child->events, [&](std::string line) {
         if (is_unsaved_setting_notice(line)) return;
         if (counts_as_file(line)) ++run.files;
+        if (auto item = item_passed_over(line)) run.left_out.push_back(std::move(*item));
         app.emit("mirror-log", Json(std::move(line)));
     });
     // A stream that ended without the child's end leaves the outcome unknown, which must not read as success.
     run.exit_code = end.exit_code.value_or(-1);
+    // Nor does a run that left source items out, whatever rclone says: the last line names them.
+    if (!run.left_out.empty()) {
+        if (run.exit_code == 0) run.exit_code = kItemsLeftOut;
+        std::ranges::sort(run.left_out);
+        app.emit("mirror-log", Json((dry_run ? "Ikke alt ville blitt speilet — rclone ville hoppet over: "
+                                             : "Ikke alt ble speilet — rclone hoppet over: ") +
+                                    named_left_out(run.left_out)));
+    }
     return run;
 }
 
@@ -169,10 +260,10 @@ void record_mirror(App& app, const MirrorTarget& mirror, bool dry_run, std::int6
                    const StreamedRun& run) {
     const std::int64_t ended_ms = now_ms();
     const std::int64_t seconds = ended_ms > started_ms ? (ended_ms - started_ms) / 1000 : 0;
-    log_activity("sync", mirror.folder,
-                 std::to_string(run.files) + " filer · " + (dry_run ? "dry-run" : "ekte") + " · " +
-                     std::to_string(seconds) + "s",
-                 run.exit_code == 0);
+    std::string detail = std::to_string(run.files) + " filer · " + (dry_run ? "dry-run" : "ekte") + " · " +
+                         std::to_string(seconds) + "s";
+    if (!run.left_out.empty()) detail += " · hoppet over: " + named_left_out(run.left_out);
+    log_activity("sync", mirror.folder, detail, run.exit_code == 0);
     app.emit("mirror-done", Json(run.exit_code));
 }
 
@@ -207,6 +298,7 @@ Result<std::int32_t> run_mirror(App& app, bool dry_run) {
     const std::int64_t started_ms = now_ms();
     auto mirror = find_mirror_target();
     if (!mirror) return fail(mirror.error());
+    if (auto own = require_own_names(mirror->settings); !own) return fail(own.error());
     auto run = stream_mirror(app, claim, *mirror, dry_run);
     if (!run) return fail(run.error());
     claim.release();

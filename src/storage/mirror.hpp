@@ -24,9 +24,11 @@ std::string mirror_folder_name(std::string_view source_dir);
 // Whether one line of rclone's output stands for one file copied, deleted, or (in a dry run) to be copied.
 bool counts_as_file(std::string_view line);
 
-// Runs the mirror to its end and gives rclone's exit code (-1 when it gave none). Emits "mirror-log" for the
-// start line and for every output line, then "mirror-done" with the exit code once the activity row is
-// written. A failure text only when no child was started; a second run while one is in progress is refused.
+// Runs the mirror to its end and gives rclone's exit code (-1 when it gave none; 2 when it ended with 0 but
+// passed over source items, which a line after its own names). Emits "mirror-log" for the start line and for
+// every output line, then "mirror-done" with the exit code once the activity row is written. A failure text
+// only when no child was started: a second run while one is in progress, and a source item that would land
+// under another name, are refused.
 Result<std::int32_t> run_mirror(App& app, bool dry_run);
 
 // Ends the running mirror's rclone, if any; the run itself then ends through its own output as usual. The

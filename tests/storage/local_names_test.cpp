@@ -129,6 +129,15 @@ TEST_F(LocalNamesWithRclone, FindsTheRefusedItemsBelowAFolder) {
                          {"sub/report\tfinal.txt", LocalNameFault::Respelled},
                      }));
     EXPECT_TRUE(refused_names_below(scratch / "elsewhere/../missing").empty());
+
+    // A folder the caller skips is not looked into; the folder itself still is looked at.
+    found.clear();
+    for (const RefusedName& item : refused_names_below(
+             folder, [](std::string_view inside) { return inside == "sub" || inside == "line\nbreak"; }))
+        found.emplace_back(item.path, item.fault);
+    EXPECT_EQ(
+        found,
+        (std::vector<std::pair<std::string, LocalNameFault>>{{"line\nbreak", LocalNameFault::Respelled}}));
 }
 
 }  // namespace

@@ -146,6 +146,80 @@ TEST_F(RealMirrorTest, ADryRunLeavesTheStorageByteForByte) {
     EXPECT_TRUE(row->ok);
 }
 
+// Source names that cannot land under their own: on every server, beside a storage file of the name rclone
+// would give one of them.
+class MirrorNamesOnSftp : public RealMirrorTest {};
+
+TEST_F(MirrorNamesOnSftp, ANameTheStorageWouldSpellOtherwiseStartsNothing) {
+    const std::string tab_picture =
+        "report\xE2\x90\x89"
+        "final.txt";  // U+2409
+    test::write_file(server.root() / "Sync/KONTOR-PC/prosjekt" / tab_picture, "theirs");
+    // Excluded, so never sent: no refusal for these (the first two in folders the look skips, the third one
+    // that rclone is asked about).
+    ASSERT_TRUE(store_settings(source.string() + "/", {"node_modules/**", "build/**", "*.tmp"}));
+    test::write_file(source / "node_modules/bad\x1b.js", "utelatt");
+    test::write_file(source / "build/.zorv-0123456789abcdef.part", "utelatt");
+    test::write_file(source / "under/bad\x1b.tmp", "utelatt");
+    const auto before = tree_of(server.root());
+    const struct {
+        std::string name;
+        std::string shown;
+        const char* why;
+    } cases[] = {
+        {"report\tfinal.txt", "report\\tfinal.txt",
+         " har tegn som lagringsplassen ville lagret under et annet navn"},
+        {"under/ny\nlinje.txt", "under/ny\\nlinje.txt",
+         " har tegn som lagringsplassen ville lagret under et annet navn"},
+        {".zorv-0123456789abcdef.old", ".zorv-0123456789abcdef.old",
+         " har samme form som programmets egne midlertidige navn"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(source / c.name, "mine");
+        auto code = run(false);
+        ASSERT_FALSE(code) << c.name;
+        EXPECT_EQ(code.error(),
+                  "«" + (source / c.shown).string() + "»" + c.why + " — speilingen ble ikke startet.");
+        std::filesystem::remove(source / c.name);
+    }
+    EXPECT_EQ(tree_of(server.root()), before);
+    EXPECT_TRUE(emitter.events().empty());
+    EXPECT_FALSE(last_row());
+
+    // What the excludes leave out does not keep the run from starting.
+    auto code = run(true);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+}
+
+// Twin names (the same letters composed and decomposed) and a link, which rclone passes over with a notice
+// and an exit status of 0: the target lacks them, so the run fails and says which.
+TEST_F(MirrorNamesOnSftp, TwinNamesAndLinksFailTheRunAndAreNamed) {
+    test::write_file(source / "caf\xC3\xA9.txt", "composed");
+    test::write_file(source / "cafe\xCC\x81.txt", "decomposed");
+    test::write_file(source / "\xC3\x85ngstr\xC3\xB6m/a.txt", "composed");
+    test::write_file(source / "A\xCC\x8Angstro\xCC\x88m/b.txt", "decomposed");
+    std::filesystem::create_symlink("a.txt", source / "lenke");
+    for (const bool dry_run : {true, false}) {
+        auto code = run(dry_run);
+        ASSERT_TRUE(code) << code.error();
+        EXPECT_EQ(*code, 2) << dry_run;
+        const auto lines = emitter.payloads("mirror-log");
+        const std::string last = lines.back().get<std::string>();
+        EXPECT_TRUE(last.starts_with(dry_run ? "Ikke alt ville blitt speilet — rclone ville hoppet over: "
+                                             : "Ikke alt ble speilet — rclone hoppet over: "))
+            << last;
+        // One of each twin (whichever rclone kept the other of) and the link.
+        for (const char* part : {"caf", "ngstr", "lenke"}) EXPECT_TRUE(last.contains(part)) << last;
+        EXPECT_EQ(std::ranges::count(last, ','), 2) << last;
+        EXPECT_EQ(emitter.events().back(), (test::RecordingEmitter::Event{"mirror-done", 2}));
+        const auto row = last_row();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->detail.contains(" · hoppet over: ")) << row->detail;
+        EXPECT_FALSE(row->ok);
+    }
+}
+
 class FakeMirrorTest : public MirrorTest {
   protected:
     void SetUp() override {
@@ -215,6 +289,51 @@ TEST_F(FakeMirrorTest, LinesAreTrimmedCountedOnceAndBlankOnesDropped) {
     EXPECT_FALSE(row->ok);
 }
 
+// Items rclone passes over (links, pipes, twin names) leave the target short, so the run is a failure
+// whatever rclone's exit status: the last line and the row name them.
+TEST_F(FakeMirrorTest, ARunThatLeftItemsOutFailsAndNamesThem) {
+    const std::string notices =
+        "NOTICE: link: Can't follow symlink without -L/--copy-links\n"
+        "NOTICE: b/fifo: Can't transfer non file/directory\n"
+        "NOTICE: caf\u00e9.txt: Duplicate object found in source - ignoring\n"
+        "NOTICE: mappe: Duplicate directory found in source - ignoring\n";
+    const struct {
+        bool dry_run;
+        const char* exit;
+        int code;
+        const char* line;
+    } cases[] = {
+        {false, "0", 2, "Ikke alt ble speilet — rclone hoppet over: b/fifo, café.txt, link, mappe"},
+        {true, "0", 2,
+         "Ikke alt ville blitt speilet — rclone ville hoppet over: b/fifo, café.txt, link, mappe"},
+        {false, "3", 3, "Ikke alt ble speilet — rclone hoppet over: b/fifo, café.txt, link, mappe"},
+    };
+    for (const auto& c : cases) {
+        fake.answer("", notices, c.exit);
+        auto code = run(c.dry_run);
+        ASSERT_TRUE(code) << code.error();
+        EXPECT_EQ(*code, c.code);
+        const auto events = emitter.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], (test::RecordingEmitter::Event{"mirror-log", c.line}));
+        EXPECT_EQ(events.back(), (test::RecordingEmitter::Event{"mirror-done", c.code}));
+        const auto row = last_row();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->detail.ends_with(" · hoppet over: b/fifo, café.txt, link, mappe")) << row->detail;
+        EXPECT_FALSE(row->ok);
+    }
+
+    // Many are named up to ten, then counted.
+    std::string many;
+    for (int i = 10; i < 22; ++i)
+        many += "NOTICE: f" + std::to_string(i) + ": Can't transfer non file/directory\n";
+    fake.answer("", many, "0");
+    ASSERT_TRUE(run(false));
+    EXPECT_TRUE(last_row()->detail.ends_with(
+        " · hoppet over: f10, f11, f12, f13, f14, f15, f16, f17, f18, f19 og 2 til"))
+        << last_row()->detail;
+}
+
 TEST_F(FakeMirrorTest, AnEndWithoutExitCodeIsMinusOne) {
     fake.answer("", "", "signal");
     auto code = run(false);
@@ -263,7 +382,8 @@ TEST_F(FakeMirrorTest, TheTargetIsNamedAfterTheFolderRcloneReads) {
         const char* source;
         const char* folder;
     } cases[] = {
-        {"/", "mappe"},  // the root has no name of its own
+        // The root, which has no name of its own ("mappe"), is not run here: a run first looks through the
+        // whole source for names that cannot land as they are, which for "/" is the whole machine.
         {"/home/kari/prosjekt/.", "prosjekt"},
         {"/home/kari/prosjekt/..", "kari"},
     };
