@@ -3,6 +3,11 @@
 //  - BM_MirrorAgainstBareSync: the same tree synced into a real SFTP server (loopback) by run_mirror and by a
 //    bare `rclone sync` with the same flags and the same environment, alternately in one run; the counter
 //    `ratio` is the mirror's total time over rclone's, `median_ratio` the middle one of the pairs.
+//  - BM_NameLookAgainstRcloneWalk: what a run's look through its source for names that cannot land as they
+//  are
+//    costs (refused_names_below, a tree of N files in 100 folders) beside rclone's own walk of that source
+//    (`rclone lsf -R`, what its sync reads of the local side), alternately in one run; `ratio` is the look's
+//    time over rclone's.
 //  - BM_MirrorLogLines: a stand-in rclone prints 200,000 output lines as fast as it can; `items_per_second`
 //    is the lines delivered as "mirror-log" events, `max_gap_ms` the longest wait between two of them.
 #include <benchmark/benchmark.h>
@@ -21,6 +26,7 @@
 #include "core/session.hpp"
 #include "core/store.hpp"
 #include "platform/child_process.hpp"
+#include "storage/local_names.hpp"
 #include "storage/mirror.hpp"
 #include "support/memory_credentials.hpp"
 #include "support/scratch.hpp"
@@ -126,6 +132,38 @@ void BM_MirrorAgainstBareSync(benchmark::State& state) {
     state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 BENCHMARK(BM_MirrorAgainstBareSync)->Arg(200)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NameLookAgainstRcloneWalk(benchmark::State& state) {
+    zorv::test::ScratchDir scratch;
+    zorv::test::ScopedEnv appdata("APPDATA", (scratch / "appdata").string());
+    const auto source = scratch / "prosjekt";
+    make_tree(source, 100, static_cast<int>(state.range(0)) / 100, 0);
+    auto walk = zorv::rclone_command("lsf", {source.string(), "-R"});
+    if (!walk) state.SkipWithError("no rclone command");
+
+    double look_seconds = 0;
+    double walk_seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto refused = zorv::refused_names_below(source);
+        look_seconds += seconds_since(start);
+        if (!refused.empty()) state.SkipWithError("the tree holds odd names");
+        start = Clock::now();
+        auto run = zorv::platform::run_child(*walk);
+        walk_seconds += seconds_since(start);
+        if (!run || run->exit_code != 0) state.SkipWithError("rclone lsf failed");
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["look_ms"] = 1000 * look_seconds / runs;
+    state.counters["rclone_walk_ms"] = 1000 * walk_seconds / runs;
+    state.counters["ratio"] = look_seconds / walk_seconds;
+}
+BENCHMARK(BM_NameLookAgainstRcloneWalk)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_MirrorLogLines(benchmark::State& state) {
     zorv::test::ScratchDir scratch;
