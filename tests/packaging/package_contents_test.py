@@ -91,6 +91,8 @@ def the_portable_archive_carries_its_own_rclone(archive):
 
 
 def main(packages, version):
+    check(not [entry for entry in os.listdir(packages) if entry.startswith(".")],
+          f"make-packages left its work in {packages}: {os.listdir(packages)}")
     the_deb_runs_debians_rclone(os.path.join(packages, f"zorv-files_{version}_amd64.deb"), version)
     the_portable_archive_carries_its_own_rclone(os.path.join(packages, f"zorv-files-{version}-linux-x86_64.tar.gz"))
     print(f"package contents: {len(failures)} checks failed" if failures else "package contents: every check passed")
