@@ -64,7 +64,7 @@ def the_deb_runs_debians_rclone(deb, version):
     check(any(re.fullmatch(r"rclone( \(>= [0-9.]+\))?", entry) for entry in depends),
           f"the .deb does not depend on rclone: {depends}")
     recommends = field(control, "Recommends")
-    for wanted in ("fuse3", "dbus-session-bus", "gnome-keyring", "pkexec"):
+    for wanted in ("fuse3", "dbus-session-bus", "gnome-keyring", "pkexec", "fonts-noto-color-emoji"):
         check(wanted in recommends, f"the .deb does not recommend {wanted}: {recommends}")
     check(field(control, "Version") == version, "the .deb's version")
 
