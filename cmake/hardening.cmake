@@ -3,9 +3,27 @@
 # made read-only and bound at start. Only the hardening is taken: optimisation and debug information stay the
 # build type's. It needs an optimising build type (fortification works only with optimisation), and is left out
 # of the sanitizer build, whose instrumentation checks more than it would.
+#
+# ZORV_HARDENED tells the rest of the build whether the flags were taken, and ZORV_UNHARDENED_WHY why not: the
+# packages are made only from hardened objects (packaging/CMakeLists.txt).
 option(ZORV_HARDENING "Build with Debian's hardening flags (dpkg-buildflags)" ON)
 
-if(ZORV_HARDENING AND NOT ZORV_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+# A build folder configured without a build type gets RelWithDebInfo, the one scripts/test builds: with none the
+# compiler neither optimises nor fortifies, and that build's packages would be unhardened.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type (RelWithDebInfo when none is given)" FORCE)
+    message(STATUS "No build type given: RelWithDebInfo")
+endif()
+
+set(ZORV_HARDENED OFF)
+if(NOT ZORV_HARDENING)
+    set(ZORV_UNHARDENED_WHY "-DZORV_HARDENING=OFF leaves Debian's hardening out")
+elseif(ZORV_SANITIZE)
+    set(ZORV_UNHARDENED_WHY "the sanitizer build (ZORV_SANITIZE) leaves Debian's hardening out")
+elseif(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    set(ZORV_UNHARDENED_WHY "the build type \"${CMAKE_BUILD_TYPE}\" does not optimise, and fortification needs it")
+else()
+    set(ZORV_HARDENED ON)
     find_program(ZORV_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
     function(zorv_debian_flags kind out)
         execute_process(

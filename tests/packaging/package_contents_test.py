@@ -1,6 +1,7 @@
 """What the two packages hold, as the package build made them: the .deb runs Debian's rclone (a dependency,
-and a link where the program looks for its rclone) while the portable archive carries its own; both carry
-AppStream metainfo that appstreamcli accepts and icons in every size, transparent around the drawing.
+and a link where the program looks for its rclone) while the portable archive carries its own, with a launcher
+and a README; both carry AppStream metainfo that appstreamcli accepts and icons in every size, transparent
+around the drawing.
 
     python3 package_contents_test.py PACKAGES_DIR VERSION"""
 import os
@@ -63,7 +64,7 @@ def the_deb_runs_debians_rclone(deb, version):
     check(any(re.fullmatch(r"rclone( \(>= [0-9.]+\))?", entry) for entry in depends),
           f"the .deb does not depend on rclone: {depends}")
     recommends = field(control, "Recommends")
-    for wanted in ("fuse3", "dbus-session-bus", "gnome-keyring", "pkexec"):
+    for wanted in ("fuse3", "dbus-session-bus", "gnome-keyring", "pkexec", "fonts-noto-color-emoji"):
         check(wanted in recommends, f"the .deb does not recommend {wanted}: {recommends}")
     check(field(control, "Version") == version, "the .deb's version")
 
@@ -87,10 +88,22 @@ def the_portable_archive_carries_its_own_rclone(archive):
         rclone = os.path.join(folder, "rclone")
         check(os.path.isfile(rclone) and not os.path.islink(rclone), "the portable archive has no rclone of its own")
         check(open(rclone, "rb").read(4) == b"\x7fELF", "the portable archive's rclone is not a program")
+        # What a user runs, and reads, at the top of the folder; the program stays where the updater finds it.
+        start = os.path.join(folder, "start")
+        check(os.path.isfile(start) and os.access(start, os.X_OK) and open(start).readline() == "#!/bin/sh\n",
+              "the portable archive has no launcher")
+        check(open(os.path.join(folder, "zorv-files"), "rb").read(4) == b"\x7fELF",
+              "the portable archive's program is not beside the launcher")
+        readme = os.path.join(folder, "README")
+        check(os.path.isfile(readme) and "./start" in open(readme).read()
+              and "apt-get install libgtk-3-0 " in open(readme).read(),
+              "the portable archive's README does not say how to start it and what it needs")
         icons_and_metainfo(folder, "the portable archive")
 
 
 def main(packages, version):
+    check(not [entry for entry in os.listdir(packages) if entry.startswith(".")],
+          f"make-packages left its work in {packages}: {os.listdir(packages)}")
     the_deb_runs_debians_rclone(os.path.join(packages, f"zorv-files_{version}_amd64.deb"), version)
     the_portable_archive_carries_its_own_rclone(os.path.join(packages, f"zorv-files-{version}-linux-x86_64.tar.gz"))
     print(f"package contents: {len(failures)} checks failed" if failures else "package contents: every check passed")
