@@ -1,8 +1,11 @@
-// minisign public keys and signatures, and the check of a package against them: only the genuine signature
-// of a package verifies.
+// minisign public keys and signatures, and the check of a package against them as the updater makes it (the
+// package a file it has downloaded): only the genuine signature of a package verifies, and the check of the
+// file and of the same bytes in memory agree.
 #include <sodium.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 
 #include "fuzz.hpp"
 #include "updater/minisign.hpp"
@@ -29,6 +32,7 @@ struct Genuine {
     static constexpr std::string_view kKeyId = "\x01\x23\x45\x67\x89\xab\xcd\xef";
 
     std::string key_config;
+    std::filesystem::path package_file;  // the package as the updater checks it
     std::array<std::string, 2> minisig;  // prehashed, legacy
     updater::PublicKey key;
     std::array<updater::Signature, 2> signature;
@@ -66,6 +70,12 @@ struct Genuine {
         };
         minisig = {minisig_of("ED", bytes_of(digest.data(), digest.size())), minisig_of("Ed", kPackage)};
         for (std::size_t i = 0; i < 2; ++i) signature[i] = *updater::read_signature(minisig[i]);
+
+        package_file = fuzz::own_data_folder() / "zorv-files.tar.gz";
+        std::ofstream(package_file, std::ios::binary) << kPackage;
+        for (const auto& genuine_signature : signature)
+            fuzz::check(updater::verify_file(key, genuine_signature, package_file).has_value(),
+                        "the genuine signatures verify the package file");
     }
 };
 
@@ -83,9 +93,11 @@ bool same(const updater::Signature& a, const updater::Signature& b) {
 void check_signature(std::string_view minisig) {
     const auto signature = updater::read_signature(minisig);
     if (!signature) return;
+    const auto verified = updater::verify_file(genuine().key, *signature, genuine().package_file);
     const auto& package = Genuine::kPackage;
-    const auto verified = updater::verify_bytes(
+    const auto in_memory = updater::verify_bytes(
         genuine().key, *signature, {reinterpret_cast<const unsigned char*>(package.data()), package.size()});
+    fuzz::check(verified == in_memory, "the file and its bytes in memory verify alike");
     if (verified)
         fuzz::check(same(*signature, genuine().signature[0]) || same(*signature, genuine().signature[1]),
                     "only the genuine signature verifies");

@@ -1,5 +1,6 @@
 #include "core/login.hpp"
 
+#include <limits>
 #include <optional>
 
 #include "core/clock.hpp"
@@ -66,8 +67,13 @@ std::int64_t expires_in_seconds(const Json& answer) {
 }
 
 std::int64_t access_expiry_ms(std::int64_t expires_in) {
-    const auto sum = static_cast<std::uint64_t>(now_ms()) + static_cast<std::uint64_t>(expires_in) * 1000u;
-    return static_cast<std::int64_t>(sum);
+    // Exact in 128 bits: |expires_in × 1000| < 2^73, and now_ms() < 2^63.
+    const __int128 expiry = static_cast<__int128>(now_ms()) + static_cast<__int128>(expires_in) * 1000;
+    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+    if (expiry > kHighest) return kHighest;
+    if (expiry < kLowest) return kLowest;
+    return static_cast<std::int64_t>(expiry);
 }
 
 Result<TokenAnswer> read_token_answer(std::string_view body) {

@@ -22,8 +22,9 @@ std::string login_request_body(std::string_view id, std::string_view password);
 // `expires_in` of a token answer: a whole number of seconds within the signed 64-bit range, else 900.
 std::int64_t expires_in_seconds(const Json& answer);
 
-// now_ms() + expires_in × 1000 in two's-complement 64-bit arithmetic: an absurd server value wraps, as it
-// would in the server's own 64-bit arithmetic, instead of being undefined.
+// now_ms() + expires_in × 1000, held to the signed 64-bit range: an absurd lifetime from the server stays
+// as far in the future (or the past) as the range reaches, rather than wrapping round to the other end, where
+// a token that never expires would count as expired long ago and be renewed before every report.
 std::int64_t access_expiry_ms(std::int64_t expires_in);
 
 // What the authentication server's login answer gives: both tokens (never empty), their lifetime and the user

@@ -1,8 +1,17 @@
 #include "platform/pkexec.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/utf8.hpp"
 
 namespace zorv::platform {
+
+bool pkexec_missing(const std::filesystem::path& pkexec) {
+    struct stat info;
+    return ::stat(pkexec.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 std::string pkexec_refusal(std::string_view errors) {
     while (!errors.empty()) {

@@ -21,10 +21,10 @@ constexpr std::string_view kCancelled =
 constexpr std::string_view kInstalledButMissing =
     "WinFsp ble installert, men driver-fila ble ikke funnet. Prøv å starte appen på nytt.";
 
-// pkexec could not get the administrator's rights: often nobody was asked at all (no polkit agent runs), so
-// the cancelled text would be untrue. Says pkexec's reason and how to install the driver without it.
-std::string not_authorised(std::string_view pkexec_errors) {
-    const std::string reason = platform::pkexec_refusal(pkexec_errors);
+// pkexec could not get the administrator's rights, or there is no pkexec: often nobody was asked at all (no
+// polkit agent runs), so the cancelled text would be untrue. Says why (pkexec's reason, or the failed start)
+// and how to install the driver without pkexec.
+std::string not_authorised(const std::string& reason) {
     return "Fikk ikke administrator-rettigheter til å installere FUSE" +
            (reason.empty() ? "" : " (" + reason + ")") +
            ". Installer pakken fuse3 med pakkebehandleren (for eksempel: sudo apt install fuse3), og prøv "
@@ -89,12 +89,16 @@ Result<void> install_winfsp(const std::function<bool()>& driver_present,
                                       .args = {"/bin/sh", "-c", *script, std::string(DRIVER_INSTALLER_COPY)},
                                       .env = {},
                                       .input = {}});
-    if (!ended) return fail("Kunne ikke starte installasjon: " + ended.error());
+    if (!ended) {
+        if (platform::pkexec_missing(pkexec)) return fail(not_authorised(ended.error()));
+        return fail("Kunne ikke starte installasjon: " + ended.error());
+    }
 
     // A signal that ended the installation leaves no code: it failed all the same.
     const int code = ended->exit_code.value_or(-1);
     if (code == platform::PKEXEC_DISMISSED) return fail(std::string(kCancelled));
-    if (code == platform::PKEXEC_NOT_AUTHORISED) return fail(not_authorised(ended->stderr_bytes));
+    if (code == platform::PKEXEC_NOT_AUTHORISED)
+        return fail(not_authorised(platform::pkexec_refusal(ended->stderr_bytes)));
     if (code != 0) return fail("WinFsp-installasjonen feilet (msiexec-kode " + std::to_string(code) + ").");
 
     if (!driver_present()) return fail(std::string(kInstalledButMissing));

@@ -310,6 +310,12 @@ Result<std::vector<LsJsonItem>> parse_lsjson(std::string_view output) {
     return items;
 }
 
+Result<Json> listing_answer(std::string output, std::string_view base) {
+    auto listing = read_listing(std::move(output));
+    if (!listing) return fail(listing.error());
+    return write_listing(*listing, base);
+}
+
 std::vector<RemoteEntry> to_remote_entries(std::vector<LsJsonItem> items, std::string_view base) {
     std::vector<RemoteEntry> entries;
     entries.reserve(items.size());

@@ -35,6 +35,11 @@ struct RemoteEntry {
 // with a description of it.
 Result<std::vector<LsJsonItem>> parse_lsjson(std::string_view output);
 
+// list_remote_json's answer for rclone's output `output` in the folder `base`, as it reads and writes it (the
+// output read in place when it has room for the reader past its end, as rclone's output mostly has), without
+// the session, rclone itself and the hidden names of uploads. Failure: the reader's description of the fault.
+Result<Json> listing_answer(std::string output, std::string_view base);
+
 // The entries of the folder `base` (a remote path without separators at its ends), in the items' order.
 std::vector<RemoteEntry> to_remote_entries(std::vector<LsJsonItem> items, std::string_view base);
 

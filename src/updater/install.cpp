@@ -21,6 +21,14 @@ constexpr std::string_view kCancelled =
     "Installasjonen ble avbrutt — du må godkjenne administrator-forespørselen for å installere "
     "oppdateringen.";
 
+// No authorisation could be had, or there is no pkexec: often nobody was asked at all (no polkit agent runs).
+// Says why (pkexec's reason, or the failed start) and the way without pkexec.
+std::string not_authorised(const std::string& reason) {
+    return "Fikk ikke administrator-rettigheter til å installere oppdateringen" +
+           (reason.empty() ? "" : " (" + reason + ")") +
+           ". Installer den nye versjonen med pakkebehandleren.";
+}
+
 std::string last_line(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
@@ -69,17 +77,15 @@ Result<void> install_deb(const std::filesystem::path& package, const std::filesy
                                       .args = {std::string(APT_GET), "install", "--yes", package.string()},
                                       .env = {},
                                       .input = {}});
-    if (!ended) return fail("Kunne ikke starte installasjonen av oppdateringen: " + ended.error());
+    if (!ended) {
+        if (platform::pkexec_missing(pkexec)) return fail(not_authorised(ended.error()));
+        return fail("Kunne ikke starte installasjonen av oppdateringen: " + ended.error());
+    }
     // A signal that ended the installation leaves no code: it failed all the same.
     const int code = ended->exit_code.value_or(-1);
     if (code == platform::PKEXEC_DISMISSED) return fail(std::string(kCancelled));
-    // Often nobody was asked at all (no polkit agent runs): pkexec's reason, and the way without it.
-    if (code == platform::PKEXEC_NOT_AUTHORISED) {
-        const std::string reason = platform::pkexec_refusal(ended->stderr_bytes);
-        return fail("Fikk ikke administrator-rettigheter til å installere oppdateringen" +
-                    (reason.empty() ? "" : " (" + reason + ")") +
-                    ". Installer den nye versjonen med pakkebehandleren.");
-    }
+    if (code == platform::PKEXEC_NOT_AUTHORISED)
+        return fail(not_authorised(platform::pkexec_refusal(ended->stderr_bytes)));
     if (code != 0) {
         std::string text =
             "Installasjonen av oppdateringen feilet (apt-get-kode " + std::to_string(code) + ")";

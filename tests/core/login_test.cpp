@@ -164,9 +164,16 @@ TEST_F(LoginTest, ExpiryAndUserDefaults) {
         {R"({"access_token":"a","refresh_token":"r","expires_in":600.5})", kNow + 900'000},
         {R"({"access_token":"a","refresh_token":"r","expires_in":1e3})", kNow + 900'000},
         {R"({"access_token":"a","refresh_token":"r","expires_in":-60})", kNow - 60'000},
-        // No range check: an absurd lifetime wraps around in 64 bits rather than being undefined.
-        {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})",
-         static_cast<std::int64_t>(static_cast<std::uint64_t>(kNow) - 1000u)},
+        // An absurd lifetime stops at the end of the 64-bit range it points to. What counts is the sum with
+        // the clock: a product that leaves the range alone may come back into it.
+        {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})", INT64_MAX},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775})", INT64_MAX},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":9223370286854776})", INT64_MAX},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":9223370286854775})", INT64_MAX - 807},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":-9223372036854775808})", INT64_MIN},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":-9223373786854776})", INT64_MIN},
+        {R"({"access_token":"a","refresh_token":"r","expires_in":-9223372036854776})",
+         -9'223'370'286'854'776'000},
     };
     for (const auto& [tokens, expiry] : expiries) {
         answers(tokens);

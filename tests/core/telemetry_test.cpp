@@ -139,6 +139,33 @@ TEST_F(TelemetryReportTest, ATokenWithAMinuteOrLessLeftIsRenewedFirst) {
     EXPECT_EQ(session->meta.access_exp_ms, kNow + 120'000);
 }
 
+// A lifetime whose end lies beyond the 64-bit range of milliseconds keeps the renewed token for as long as
+// that range reaches: it is not renewed again before the next report. One that points as far into the past
+// leaves it expired.
+TEST_F(TelemetryReportTest, ARenewedLifetimeBeyondTheRangeStopsAtItsEnd) {
+    const std::pair<std::string_view, std::int64_t> lifetimes[] = {
+        {"9223372036854775", INT64_MAX},  // × 1000 fits; with the clock added it does not
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& [expires_in, expiry] : lifetimes) {
+        server.reset();
+        store_session(kNow);
+        server.script("/auth/refresh", 200,
+                      R"({"access_token":"renewed","expires_in":)" + std::string(expires_in) + "}", 2);
+        send_error_report(server.urls(), kReport);
+        auto session = load_stored_session();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->meta.access_exp_ms, expiry) << expires_in;
+
+        send_error_report(server.urls(), kReport);
+        EXPECT_EQ(server.requests("/auth/refresh").size(), expiry == INT64_MAX ? 1u : 2u) << expires_in;
+        const auto reports = server.requests("/api/telemetry/error");
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(test::header(reports[1], "Authorization"), "Bearer renewed") << expires_in;
+    }
+}
+
 TEST_F(TelemetryReportTest, AFailedRenewalSendsTheReportWithoutTokenAndKeepsTheSession) {
     const std::pair<int, std::string> refusals[] = {
         {401, R"({"access_token":"x"})"},

@@ -165,11 +165,19 @@ TEST_F(FuseInstallTest, AMissingInstallerIsACopyFailure) {
     EXPECT_FALSE(std::filesystem::exists(scratch / "pkexec-args"));
 }
 
-TEST_F(FuseInstallTest, WithoutPkexecNothingStarts) {
+// Without pkexec no authorisation can be had, as when pkexec says 127: the same way round it is given. A
+// pkexec that is there but cannot be started is a failure of the start.
+TEST_F(FuseInstallTest, WithoutPkexecTheDriverIsInstalledByHand) {
     std::filesystem::remove(pkexec);
-    const auto installed = install();
-    ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("Kunne ikke starte installasjon: ")) << installed.error();
+    EXPECT_EQ(install(),
+              fail(not_authorised("could not start " + pkexec.string() + ": No such file or directory")));
+
+    test::write_file(pkexec, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(pkexec,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(install(), fail("Kunne ikke starte installasjon: could not start " + pkexec.string() +
+                              ": Permission denied"));
+    EXPECT_TRUE(rows().empty());
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ history=$(without_times get_activity)
 [ "$history" = '[{"action":"sletting","target":"rapport-2024.pdf","detail":"fil","ok":true},{"action":"sletting","target":"ferie","detail":"mappe","ok":true},{"action":"nedlasting","target":"rapport-2024.pdf","detail":"","ok":true},{"action":"omdøping","target":"rapport-2024.pdf","detail":"rapport.pdf → rapport-2024.pdf","ok":true},{"action":"opplasting","target":"Dokumenter","detail":"2 filer","ok":true},{"action":"ny mappe","target":"Dokumenter","detail":"","ok":true}]' ] ||
     fail "the history: $history"
 
+# A storage name holding control characters reaches the terminal as escapes, never as a sequence it would act
+# on: the listing's JSON writes a C1 control (CSI, NEL) and the line separator U+2028 as \u009b, \u0085 and
+# \u2028, which read back as the name. (rclone serve sftp itself shows ESC and DEL as the pictures ␛ and ␡.)
+mkdir -p "$storage/Rart"
+printf 'b' >"$storage/Rart/"$'r\xc2\x9b31m\xc2\x85\xe2\x80\xa8d'
+listing=$("$invoke" list_remote '{"path":"Rart"}' 2>/dev/null | sed 's/,"mod_time":"[^"]*"//g')
+[ "$listing" = '[{"name":"r\u009b31m\u0085\u2028d","path":"Rart/r\u009b31m\u0085\u2028d","is_dir":false,"size":1}]' ] ||
+    fail "the listing of a name with control characters: $listing"
+[ "$(without_times list_remote '{"path":"Rart"}')" = '[{"name":"r'$'\xc2\x9b31m\xc2\x85\xe2\x80\xa8''d","path":"Rart/r'$'\xc2\x9b31m\xc2\x85\xe2\x80\xa8''d","is_dir":false,"size":1}]' ] ||
+    fail "the listing does not read back as the name"
+
 # A zorv-invoke ended by a signal takes the rclone it started with it.
 mkdir -p "$scratch/slow"
 printf '#!/bin/sh\necho $$ > "%s"\nexec sleep 300\n' "$scratch/slow/pid" >"$scratch/slow/rclone"

@@ -53,6 +53,17 @@ want='64 "zorv-invoke: the line holds a NUL character; it was not run"
 0 "pong fra karvelid 🌙"'
 [ "$got" = "$want" ] || { printf 'FAIL: a line with a NUL\n  want\n%s\n  got\n%s\n' "$want" "$got"; failures=$((failures + 1)); }
 
+# Answers are JSON with every control character escaped, and U+2028 and U+2029 too, so that each stays one
+# line on a terminal and for readers that also break lines there.
+got=$(printf '%s\n' \
+    'upload_files {"localPaths":["/ingen/r\u001b[31m\u007f\u009b\u2028\u2029d"],"remoteDir":""}' \
+    'save_settings {"sourceDir":"/r\u001b\u0085\u2028d","excludes":[]}' \
+    'get_settings' | "$invoke" --stdin 2>/dev/null)
+want='1 "Finner ikke «/ingen/r\u001b[31m\u007f\u009b\u2028\u2029d» — ingenting ble lastet opp."
+0 null
+0 {"source_dir":"/r\u001b\u0085\u2028d","excludes":[]}'
+[ "$got" = "$want" ] || { printf 'FAIL: control characters\n  want\n%s\n  got\n%s\n' "$want" "$got"; failures=$((failures + 1)); }
+
 # The one-command form is unchanged beside it.
 out=$("$invoke" get_mount_prefs 2>/dev/null)
 [ "$out" = '{"auto_mount":true,"drive":"M"}' ] || { echo "FAIL: one command after --stdin: $out"; failures=$((failures + 1)); }

@@ -33,6 +33,14 @@ case "$status:$answer" in
     *) fail "a sign-in without libcurl answered $status: $answer" ;;
 esac
 
+# Control characters in a failure text reach the terminal as escapes, never as sequences it would act on: ESC
+# and DEL as \xHH, a C1 control (CSI) as \u009b; the rest of the text, a backslash too, is as it was. The
+# JSON of an answer escapes them all.
+expect 1 'Finner ikke «'"$scratch"'/r\x1b[31m\x7f\u009b\x0d\ød» — ingenting ble lastet opp.' \
+    -- upload_files '{"localPaths":["'"$scratch"'/r\u001b[31m\u007f\u009b\r\\ød"],"remoteDir":""}'
+expect 2 'command \x1b[2Jping not found' -- $'\e[2Jping'
+expect 0 'null' -- save_settings '{"sourceDir":"/r\u001b[31m\u007f\u009b\u2028d","excludes":[]}'
+expect 0 '{"source_dir":"/r\u001b[31m\u007f\u009b\u2028d","excludes":[]}' -- get_settings
 "$invoke" ping 'not json' >/dev/null 2>&1
 [ $? = 64 ] || { echo "FAIL: a payload that is not a JSON object is a usage error"; failures=$((failures + 1)); }
 "$invoke" >/dev/null 2>"$scratch/stderr"

@@ -361,6 +361,23 @@ TEST_F(UpdaterTest, ADebianPackageGoesToAptThroughPkexec) {
     }
 }
 
+// Without pkexec no authorisation can be had, as when pkexec says 127: the user is told the same way round
+// it.
+TEST_F(UpdaterTest, WithoutPkexecTheNewVersionIsInstalledByHand) {
+    const std::filesystem::path deb = feed / "zorv-files_0.1.3_amd64.deb";
+    test::write_file(deb, "!<arch>\nnot really a package");
+    publish("0.1.3", test::base64(key.sign_package(deb, "0.1.3")), deb.filename().string());
+    const std::filesystem::path no_pkexec = scratch / "bin" / "pkexec";
+    Recorded recorded;
+    const auto installed_update = install(offer(InstallKind::Deb), recorded, InstallKind::Deb, no_pkexec);
+    ASSERT_FALSE(installed_update);
+    EXPECT_EQ(installed_update.error(),
+              "Fikk ikke administrator-rettigheter til å installere oppdateringen (could not start " +
+                  no_pkexec.string() +
+                  ": No such file or directory). Installer den nye versjonen med pakkebehandleren.");
+    EXPECT_EQ(entries(private_base), std::vector<std::string>{});
+}
+
 // A package is installed only as the version its signature names: a genuine older package offered by the
 // manifest as a newer version (a downgrade forced by whoever controls the manifest) is refused before it is
 // downloaded, and so is a signature that names no version, another one or two. The trusted comment that

@@ -6,6 +6,9 @@
 // (exit 1); an unknown command as the not-found text (exit 2). Every event emitted meanwhile is one line on
 // standard error: "event NAME PAYLOAD_JSON".
 //
+// What it prints never holds a control sequence for the terminal (terminal_text.hpp): a failure text shows
+// its control characters as escapes, and the JSON has DEL, the C1 controls, U+2028 and U+2029 escaped too.
+//
 //   zorv-invoke --stdin
 //
 // Runs one command per line of standard input ("COMMAND [ARGS_JSON]"), one after the other, in one
@@ -37,6 +40,7 @@
 #include "core/version.hpp"
 #include "platform/child_process.hpp"
 #include "storage/mount.hpp"
+#include "terminal_text.hpp"
 
 namespace {
 
@@ -60,6 +64,8 @@ constexpr std::string_view kHelp =
     "  ARGS_JSON not a JSON object    a usage message on standard error, exit 64\n"
     "\n"
     "Every event the command emits is one line on standard error: event NAME PAYLOAD_JSON.\n"
+    "Control characters are never printed as they are: a failure text shows them as \\x1b or \\u009b, and\n"
+    "the JSON escapes them (and U+2028, U+2029) as \\u001b, \\u009b, \\u2028.\n"
     "\n"
     "--stdin runs one command per line of standard input (COMMAND [ARGS_JSON]) in one application, so\n"
     "that a drive mounted by one line is there for the next, and answers each with one line: the status,\n"
@@ -69,7 +75,8 @@ constexpr std::string_view kHelp =
 class StderrEmitter final : public zorv::Emitter {
   public:
     void emit(std::string_view event, const zorv::Json& payload) override {
-        const std::string line = "event " + std::string(event) + " " + zorv::to_json_text(payload) + "\n";
+        const std::string line = "event " + std::string(event) + " " +
+                                 zorv::invoke::terminal_json(zorv::to_json_text(payload)) + "\n";
         std::lock_guard lock(mutex_);
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
@@ -79,7 +86,8 @@ class StderrEmitter final : public zorv::Emitter {
     std::mutex mutex_;
 };
 
-// One command's outcome: the exit status of the one-command form and the text it prints.
+// One command's outcome: the exit status of the one-command form, and the answer's JSON text (status 0) or
+// the failure text, as the command gave them.
 struct Outcome {
     int status;
     std::string text;
@@ -136,8 +144,9 @@ void end_children_with_this_process() {
             if (!read->has_value()) continue;  // a blank line
             outcome = invoke(dispatcher, (*read)->command, (*read)->payload);
         }
-        print_line(std::to_string(outcome.status) + " " +
-                   (outcome.status == 0 ? outcome.text : zorv::to_json_text(zorv::Json(outcome.text))));
+        const std::string json =
+            outcome.status == 0 ? outcome.text : zorv::to_json_text(zorv::Json(outcome.text));
+        print_line(std::to_string(outcome.status) + " " + zorv::invoke::terminal_json(json));
     }
     zorv::stop_mount_silently(app);
     // The mount's watcher sends its last events before the process goes.
@@ -165,7 +174,7 @@ int run(int argc, char** argv) {
     if (!lines && argc == 3) {
         auto parsed = zorv::invoke::payload_of(argv[2]);
         if (!parsed) {
-            std::cerr << parsed.error() << "\n";
+            std::cerr << zorv::invoke::terminal_text(parsed.error()) << "\n";
             return kUsage;
         }
         payload = std::move(*parsed);
@@ -180,7 +189,9 @@ int run(int argc, char** argv) {
 
     if (lines) serve_lines(app, dispatcher);
     const Outcome outcome = invoke(dispatcher, argv[1], payload);
-    finish(outcome.text, outcome.status);
+    finish(outcome.status == 0 ? zorv::invoke::terminal_json(outcome.text)
+                               : zorv::invoke::terminal_text(outcome.text),
+           outcome.status);
 }
 
 }  // namespace
