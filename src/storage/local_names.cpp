@@ -79,7 +79,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 // The name with control characters and odd bytes written as escapes, everything else as it is.
 std::string shown_name(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string shown;
     for (std::size_t at = 0; at < name.size();) {
         const Character c = character_at(name, at);

@@ -47,7 +47,7 @@ std::vector<RefusedName> refused_names_below(
 // har tegn som lagringsplassen ville lagret under et annet navn" or "«SHOWN» har samme form som programmets
 // egne midlertidige navn", with "og N til" after the name when `more` others are refused too, then " — " and
 // `ending`. The name is shown with its control characters and the bytes that are not UTF-8 written as escapes
-// (\t, \n, \r, \xHH), so that the text shows what is there.
+// (\t, \n, \r, \xhh), so that the text shows what is there.
 std::string refusal_text(std::string_view shown, LocalNameFault fault, std::size_t more,
                          std::string_view ending);
 

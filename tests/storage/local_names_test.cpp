@@ -103,7 +103,7 @@ TEST(LocalNames, TheRefusalShowsWhatIsThere) {
         "ingenting ble lastet opp.");
     EXPECT_EQ(
         refusal_text("a/\x1b[31m\r\n\x7f\xff\xE2\x90\x89", LocalNameFault::Respelled, 2, "slutt."),
-        "«a/\\x1B[31m\\r\\n\\x7F\\xFF\xE2\x90\x89» og 2 til har tegn som lagringsplassen ville lagret under "
+        "«a/\\x1b[31m\\r\\n\\x7f\\xff\xE2\x90\x89» og 2 til har tegn som lagringsplassen ville lagret under "
         "et annet navn — slutt.");
     EXPECT_EQ(
         refusal_text("ferie/.zorv-0123456789abcdef.part", LocalNameFault::TransferForm, 0, "slutt."),
