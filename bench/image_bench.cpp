@@ -1,13 +1,16 @@
 // What a thumbnail costs: a 24-megapixel JPEG scaled from bytes in memory, against the vipsthumbnail
-// program on the same file in the same run; a cached thumbnail's answer; and the peak memory of one
-// thumbnail, measured in a fresh process of this program.
+// program on the same file in the same run; the same photo as JPEG, PNG and WebP files, read as the program
+// reads a download; a cached thumbnail's answer; and the peak memory of one thumbnail, measured in a fresh
+// process of this program.
 //
 //   image_bench [benchmark flags]     runs everything (the pictures are made in a scratch folder)
 //   image_bench --peak-memory FILE    makes one thumbnail of FILE and prints the process's peak memory
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <cstdio>
@@ -33,9 +36,9 @@ void check(int status) {
     if (status != 0) throw std::runtime_error(vips_error_buffer());
 }
 
-// A 6000 × 4000 picture with smooth structure and a little grain, so that the JPEG is about as hard to
-// decode as a photograph.
-std::string make_photo_jpeg() {
+// A 6000 × 4000 picture with smooth structure and a little grain, so that it is about as hard to decode as a
+// photograph. The caller owns it.
+VipsImage* make_photo() {
     VipsImage* bands[3];
     for (int i = 0; i < 3; ++i) {
         VipsImage* perlin = nullptr;
@@ -48,14 +51,19 @@ std::string make_photo_jpeg() {
     check(vips_gaussnoise(&noise, 6000, 4000, "sigma", 6.0, "mean", 0.0, nullptr));
     check(vips_add(joined, noise, &grainy, nullptr));
     check(vips_cast(grainy, &photo, VIPS_FORMAT_UCHAR, nullptr));
+    for (VipsImage* image : {bands[0], bands[1], bands[2], joined, noise, grainy}) g_object_unref(image);
+    return photo;
+}
+
+// The bytes a libvips saver writes of the image.
+template <class Saver>
+std::string saved(VipsImage* image, Saver saver) {
     void* buffer = nullptr;
     std::size_t length = 0;
-    check(vips_jpegsave_buffer(photo, &buffer, &length, "Q", 90, nullptr));
-    std::string jpeg(static_cast<const char*>(buffer), length);
+    check(saver(image, &buffer, &length));
+    std::string bytes(static_cast<const char*>(buffer), length);
     g_free(buffer);
-    for (VipsImage* image : {bands[0], bands[1], bands[2], joined, noise, grainy, photo})
-        g_object_unref(image);
-    return jpeg;
+    return bytes;
 }
 
 int run_and_wait(const std::vector<std::string>& args) {
@@ -105,6 +113,34 @@ void BM_ThumbnailOf24MegapixelJpegFromMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThumbnailOf24MegapixelJpegFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The photo in each format from an open file, as the program makes the thumbnail of a download.
+void BM_ThumbnailOfPhotoFile(benchmark::State& state, const char* name) {
+    const std::filesystem::path file = g_scratch / name;
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the photo");
+            break;
+        }
+        auto png = zorv::make_thumbnail_png_of_file(fd);
+        ::close(fd);
+        if (!png) state.SkipWithError(png.error().c_str());
+        benchmark::DoNotOptimize(png);
+    }
+}
+BENCHMARK_CAPTURE(BM_ThumbnailOfPhotoFile, jpeg, "photo.jpg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(BM_ThumbnailOfPhotoFile, png, "photo.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(BM_ThumbnailOfPhotoFile, webp, "photo.webp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 // libvips' own thumbnail operation in this process, to PNG: what the pipeline here adds or saves.
 void BM_VipsThumbnailBufferInProcess(benchmark::State& state) {
@@ -177,10 +213,28 @@ int main(int argc, char** argv) {
 
     char pattern[] = "/tmp/zorv-image-bench-XXXXXX";
     g_scratch = mkdtemp(pattern);
-    g_jpeg = make_photo_jpeg();
+    // Computed once, not once for every format it is saved in.
+    VipsImage* lazy = make_photo();
+    VipsImage* photo = vips_image_copy_memory(lazy);
+    g_object_unref(lazy);
+    if (!photo) return 1;
+    g_jpeg = saved(photo, [](VipsImage* image, void** buffer, std::size_t* length) {
+        return vips_jpegsave_buffer(image, buffer, length, "Q", 90, nullptr);
+    });
     g_jpeg_file = g_scratch / "photo.jpg";
-    if (!zorv::write_file_bytes(g_jpeg_file, g_jpeg)) return 1;
-    benchmark::AddCustomContext("photo.jpg", "6000 x 4000, " + std::to_string(g_jpeg.size() / 1024) + " KiB");
+    const std::string png = saved(photo, [](VipsImage* image, void** buffer, std::size_t* length) {
+        return vips_pngsave_buffer(image, buffer, length, nullptr);
+    });
+    const std::string webp = saved(photo, [](VipsImage* image, void** buffer, std::size_t* length) {
+        return vips_webpsave_buffer(image, buffer, length, "Q", 90, nullptr);
+    });
+    g_object_unref(photo);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"photo.jpg", &g_jpeg}, {"photo.png", &png}, {"photo.webp", &webp}};
+    for (const auto& [name, bytes] : files) {
+        if (!zorv::write_file_bytes(g_scratch / name, *bytes)) return 1;
+        benchmark::AddCustomContext(name, "6000 x 4000, " + std::to_string(bytes->size() / 1024) + " KiB");
+    }
 
     // Peak memory in a process that has done nothing else.
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

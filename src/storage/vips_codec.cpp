@@ -56,10 +56,20 @@ std::string take_vips_error() {
 
 // Starts libvips once per process. Its operation cache stays off: every picture is decoded once, and a
 // cached loader would keep a reference to a caller's buffer that is gone after the call.
+//
+// Every computation of pixels runs on one worker thread. libvips 8.14's thread pool reads its error flag
+// before its last workers have finished: a decoder that fails in a work unit still running when the last
+// unit has been handed out (damage in a picture's last rows, or any damage in a small picture) is lost,
+// and the computation succeeds with black where the pixels failed. The WebP loader even computes its whole
+// picture in a pool of its own inside the decode, out of reach of any check of ours. One worker takes a new
+// unit only after its last one has ended, so every error is seen, in every pool. It costs no speed: the
+// decoders, and the vertical shrink after them, run in order under a lock whatever the number of workers
+// (bench/image_bench measures it).
 const std::optional<std::string>& vips_start_failure() {
     static const std::optional<std::string> failure = []() -> std::optional<std::string> {
         if (VIPS_INIT("zorv-files") != 0) return take_vips_error();
         vips_cache_set_max(0);
+        vips_concurrency_set(1);
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
         return std::nullopt;
     }();

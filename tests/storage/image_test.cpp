@@ -152,6 +152,34 @@ TEST(MakeThumbnailPng, RefusesWhatIsNoPicture) {
     }
 }
 
+// Pictures with a sound header whose damage shows only while the pixels are decoded, some of it in the last
+// rows only. libvips computes pixels in threads; however they run, the decoder's error is the answer, never a
+// thumbnail with black where the pixels failed.
+TEST(MakeThumbnailPng, APictureWhosePixelsDoNotDecodeFailsEveryTime) {
+    const std::string png = test::png_bytes(1000, 800, 3);
+    const std::string jpeg = test::jpeg_bytes(1000, 800);
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* decoder_says;
+    } cases[] = {
+        {"WebP with damaged VP8 data", test::damaged_webp_bytes(), "unable to read pixels"},
+        // IEND and the last IDAT's checksum cut off: every row is there, the checksum fails after the last.
+        {"PNG without its last checksum", png.substr(0, png.size() - 16), "libpng read error"},
+        {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), "Premature end of input file"},
+    };
+    for (const auto& c : cases) {
+        for (int attempt = 1; attempt <= 30; ++attempt) {
+            for (const auto& png : {thumbnail_of_file(c.bytes), make_thumbnail_png(c.bytes)}) {
+                ASSERT_FALSE(png) << c.what << ", attempt " << attempt << ": a thumbnail was made";
+                EXPECT_TRUE(png.error().starts_with(DECODE_FAILED)) << c.what << ": " << png.error();
+                EXPECT_NE(png.error().find(c.decoder_says), std::string::npos)
+                    << c.what << ": " << png.error();
+            }
+        }
+    }
+}
+
 // A PNG of signature, IHDR, a small IDAT and IEND: the header claims the size, the data holds almost nothing.
 std::string png_claiming(std::uint32_t width, std::uint32_t height, int colour_type) {
     const auto u32 = [](std::uint32_t v) {

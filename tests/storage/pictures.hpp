@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Small pictures for the tests, made with libvips in memory in each format the previews decode.
 namespace zorv::test {
@@ -93,6 +94,18 @@ inline std::string webp_bytes(int width, int height, int bands = 3) {
     return saved([&](void** buffer, std::size_t* length) {
         return vips_webpsave_buffer(picture.get(), buffer, length, nullptr);
     });
+}
+
+// A WebP whose header is sound (an 8 × 6 frame) and whose VP8 data is damaged: it fails only once its
+// pixels are decoded. A fuzzing run found it.
+inline std::string damaged_webp_bytes() {
+    constexpr std::string_view hex =
+        "52494646540000005745425056503820480000003003009d012a0800060002003468656e69b7009601fc030803f403dffc0f"
+        "4402b5e000fef79c4a4079533ff9eb8e18e2afee4618e2affdf697faf6ffe09bf42bb98068656eda0000";
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return bytes;
 }
 
 inline void put_le(std::string& out, std::uint32_t value, int bytes) {

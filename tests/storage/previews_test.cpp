@@ -175,6 +175,19 @@ TEST_F(ThumbnailCacheTest, ABrokenPictureLeavesNoCacheFileAndNoDownload) {
     EXPECT_TRUE(cached_names().empty());
 }
 
+TEST_F(ThumbnailCacheTest, APictureWhosePixelsDoNotDecodeIsNeverCached) {
+    // The header is sound, the pixel data damaged: however libvips' threads run, every attempt fails.
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        const auto file = take_download_temp_path(app);
+        test::write_file(file, test::damaged_webp_bytes());
+        auto url = thumbnail_from_download("Bilder/photo.webp", "t1", file);
+        ASSERT_FALSE(url) << "attempt " << attempt << ": a thumbnail was made";
+        EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
+        EXPECT_NE(url.error().find("unable to read pixels"), std::string::npos) << url.error();
+        ASSERT_TRUE(cached_names().empty()) << "attempt " << attempt << ": no cache file, no download";
+    }
+}
+
 TEST_F(ThumbnailCacheTest, DownloadsTakeNumberedTemporaryNames) {
     const std::uint64_t next = downloads();
     // The process id keeps the downloads of two processes on one data folder apart.
@@ -259,13 +272,19 @@ TEST_F(SignedInPreviewsTest, DownloadsAThumbnailOnceAndThenAnswersFromTheCache) 
 }
 
 TEST_F(SignedInPreviewsTest, APictureThatDoesNotDecodeIsNeitherCachedNorKept) {
-    test::write_file(server.root() / "Bilder" / "photo.jpg", "Dette er tekst.\n");
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto url = image_thumb(app, "Bilder/photo.jpg", "t");
-        ASSERT_FALSE(url);
-        EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
-        EXPECT_TRUE(cache_files().empty());
-        EXPECT_EQ(rclone.calls().size(), static_cast<std::size_t>(attempt)) << "downloaded again every time";
+    // Text fails on its first bytes; the damaged WebP only once its pixels are decoded.
+    const std::pair<const char*, std::string> pictures[] = {
+        {"Bilder/photo.jpg", "Dette er tekst.\n"}, {"Bilder/photo.webp", test::damaged_webp_bytes()}};
+    std::size_t downloads = 0;
+    for (const auto& [path, bytes] : pictures) {
+        test::write_file(server.root() / path, bytes);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            auto url = image_thumb(app, path, "t");
+            ASSERT_FALSE(url) << path;
+            EXPECT_TRUE(url.error().starts_with("Kunne ikke tolke bildet: ")) << url.error();
+            EXPECT_TRUE(cache_files().empty()) << path;
+            EXPECT_EQ(rclone.calls().size(), ++downloads) << path << ": downloaded again every time";
+        }
     }
 }
 
