@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,11 @@ class StandInService {
         served_fault_ = false;
         calls_.clear();
     }
+    // The `nth` call of `method` (counting from 1) gets a D-Bus error.
+    void refuse(const std::string& method, int nth) {
+        std::lock_guard lock(mutex_);
+        refusals_.emplace(method, nth);
+    }
     bool owns_name() const { return owns_name_; }
     int calls(const std::string& method) {
         std::lock_guard lock(mutex_);
@@ -207,7 +213,9 @@ class StandInService {
         {
             std::lock_guard lock(self.mutex_);
             ++self.calls_[method];
-            if (const auto found = self.faults_.find(method); found != self.faults_.end()) {
+            if (self.refusals_.contains({method, self.calls_[method]})) {
+                fault = Fault();
+            } else if (const auto found = self.faults_.find(method); found != self.faults_.end()) {
                 fault = std::move(found->second);
                 self.faults_.erase(found);
                 self.served_fault_ = true;
@@ -242,6 +250,7 @@ class StandInService {
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, Fault> faults_;
+    std::set<std::pair<std::string, int>> refusals_;
     std::map<std::string, int> calls_;
     std::map<std::string, transfer::Key> sessions_;
     bool served_fault_ = false;
@@ -336,6 +345,28 @@ TEST(SecretServiceReads, AServiceStartedAnewGetsNoCallInASessionOfTheOldOne) {
         EXPECT_EQ(service->calls("GetSecrets"), read)
             << "read " << read << ": libsecret read the entry again";
     }
+}
+
+// A read left to libsecret in which one search fails and then the fetch of what the other found fails too:
+// each failure is the service's own text, and neither is read after it was given away.
+TEST(SecretServiceReads, ASearchAndAFetchThatBothFailThroughLibsecretEachGiveTheServicesText) {
+    const PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    StandInService service(bus.address());
+    const CredentialEntry entries[] = {*credential_entry("no.tessko.karvelid", "access"),
+                                       *credential_entry("no.tessko.karvelid", "refresh")};
+    // The program's own session is refused, so libsecret reads: its searches are the third and fourth.
+    service.refuse("OpenSession", 1);
+    service.refuse("SearchItems", 4);
+    service.refuse("GetSecrets", 1);
+    const auto read = credential_get_all(entries);
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto& one : read) {
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), "not here");
+    }
+    EXPECT_EQ(service.calls("SearchItems"), 4);
+    EXPECT_EQ(service.calls("GetSecrets"), 1);
 }
 
 }  // namespace
