@@ -5,6 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "platform/credentials.hpp"
 
@@ -19,6 +25,11 @@ class KeyringTest : public ::testing::Test {
         // Never touch the keyring of whoever runs the tests.
         if (std::getenv("ZORV_KEYRING_DAEMON_PID") == nullptr)
             GTEST_FAIL() << "run under scripts/with-keyring";
+    }
+
+    // Ends the keyring's daemon and starts it again, unlocked, on the same bus with the same entries.
+    static void restart_keyring() {
+        ASSERT_EQ(std::system("'" ZORV_SOURCE_DIR "/scripts/with-keyring' --restart >/dev/null"), 0);
     }
 };
 
@@ -106,6 +117,79 @@ TEST_F(KeyringTest, AKeyringThatNeverAnswersFailsAtTheTimeOut) {
     // A call that gave up may still take effect once the keyring answers again; the keyring then works.
     ASSERT_TRUE(credential_set(entry, "after"));
     EXPECT_EQ(credential_get(entry).value_or("<failed>"), "after");
+}
+
+// A keyring that restarts while the program runs (gnome-keyring restarted, KeePassXC closed and opened again)
+// takes none of this process's sessions with it into its new life: whatever the first call after the restart
+// is, it works on the new keyring at once, as in a program started afresh.
+TEST_F(KeyringTest, AKeyringThatRestartsIsUsedAfreshByTheFirstCallAfter) {
+    const CredentialEntry access = *credential_entry("no.tessko.karvelid", "access");
+    const CredentialEntry both[] = {entry, access};
+    // Each call's outcome: the text read, "ok", or the failure.
+    const auto outcome = [](const auto& result) -> std::string {
+        if (!result) return "failed: " + result.error();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::string>) return *result;
+        return "ok";
+    };
+    const struct {
+        const char* first;
+        std::function<std::string()> call;
+        const char* expected;
+    } cases[] = {
+        {"a read", [&] { return outcome(credential_get(entry)); }, "før"},
+        {"a read of several",
+         [&] {
+             const auto read = credential_get_all(both);
+             return outcome(read[0]) + " " + outcome(read[1]);
+         },
+         "før tilgang"},
+        {"a write", [&] { return outcome(credential_set(entry, "før")); }, "ok"},
+        {"a removal", [&] { return outcome(credential_delete(access)); }, "ok"},
+    };
+    for (const auto& c : cases) {
+        // Both ways of this process to the keyring in use before the restart: its own session for reads and
+        // libsecret's for writes.
+        ASSERT_EQ(outcome(credential_set(entry, "før")), "ok");
+        ASSERT_EQ(outcome(credential_set(access, "tilgang")), "ok");
+        ASSERT_EQ(outcome(credential_get(entry)), "før");
+        restart_keyring();
+        EXPECT_EQ(c.call(), c.expected) << c.first << " right after the restart";
+        EXPECT_EQ(outcome(credential_set(entry, "etter")), "ok") << "a write after " << c.first;
+        EXPECT_EQ(outcome(credential_get(entry)), "etter") << "a read after " << c.first;
+    }
+}
+
+// Task threads and the window thread may meet the restarted keyring at the same moment: every call gets
+// through, whichever thread finds the old sessions gone first, reads and writes alike.
+TEST_F(KeyringTest, CallsFromSeveralThreadsGetThroughARestartTogether) {
+    constexpr int kThreads = 6;
+    std::vector<CredentialEntry> entries;
+    for (int i = 0; i < kThreads; ++i) {
+        entries.push_back(*credential_entry("no.tessko.karvelid", "thread-" + std::to_string(i)));
+        ASSERT_TRUE(credential_set(entries.back(), "før " + std::to_string(i)));
+    }
+    ASSERT_EQ(credential_get(entries[0]).value_or("<failed>"), "før 0");
+    restart_keyring();
+
+    std::latch start(kThreads);
+    std::vector<std::string> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string index = std::to_string(i);
+            start.arrive_and_wait();
+            // Half read first, half write first.
+            std::string& outcome = outcomes[static_cast<std::size_t>(i)];
+            if (i % 2 == 0) outcome = credential_get(entries[i]).value_or("<read failed>") + ", ";
+            if (!credential_set(entries[i], "etter " + index)) outcome += "<write failed>, ";
+            outcome += credential_get(entries[i]).value_or("<read failed>");
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        const std::string index = std::to_string(i);
+        EXPECT_EQ(outcomes[i], (i % 2 == 0 ? "før " + index + ", " : std::string()) + "etter " + index);
+    }
 }
 
 }  // namespace

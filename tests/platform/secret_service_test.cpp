@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,12 +77,17 @@ std::pair<Bytes, Bytes> seal(const transfer::Key& key, std::string_view text, bo
 }
 
 // The service's half: its own connection to the bus, served on a thread of its own. One call (by its method
-// name) may be answered wrongly once, by `fault`; the service counts the calls it gets.
+// name) may be answered wrongly once, by `fault`; the service counts the calls it gets. It numbers its
+// sessions from 1, as gnome-keyring does; `others` of them are other clients', opened before it serves.
 class StandInService {
   public:
     using Fault = std::function<GVariant*(StandInService&, GVariant* parameters)>;
 
-    explicit StandInService(const std::string& address) {
+    explicit StandInService(const std::string& address, int others = 0) {
+        for (int i = 0; i < others; ++i) {
+            auto agreement = transfer::KeyAgreement::start();
+            sessions_[session_path()] = *agreement->finish(agreement->public_key());
+        }
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         g_main_context_push_thread_default(context_);
@@ -98,7 +105,12 @@ class StandInService {
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (owned != nullptr) g_variant_unref(owned);
+        if (owned != nullptr) {
+            guint32 reply = 0;
+            g_variant_get(owned, "(u)", &reply);
+            owns_name_ = reply == 1;
+            g_variant_unref(owned);
+        }
         g_main_context_pop_thread_default(context_);
         thread_ = std::thread([this] {
             g_main_context_push_thread_default(context_);
@@ -106,9 +118,11 @@ class StandInService {
             g_main_context_pop_thread_default(context_);
         });
     }
+    // The service ends: its name and its unique name leave the bus.
     ~StandInService() {
         g_main_loop_quit(loop_);
         thread_.join();
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
@@ -123,6 +137,12 @@ class StandInService {
         served_fault_ = false;
         calls_.clear();
     }
+    // The `nth` call of `method` (counting from 1) gets a D-Bus error.
+    void refuse(const std::string& method, int nth) {
+        std::lock_guard lock(mutex_);
+        refusals_.emplace(method, nth);
+    }
+    bool owns_name() const { return owns_name_; }
     int calls(const std::string& method) {
         std::lock_guard lock(mutex_);
         return calls_[method];
@@ -148,7 +168,7 @@ class StandInService {
         g_variant_unref(input);
         auto ours = transfer::KeyAgreement::start();
         auto key = ours->finish(theirs);
-        const std::string path = "/org/freedesktop/secrets/session/" + std::to_string(sessions_.size() + 1);
+        const std::string path = session_path();
         sessions_[path] = *key;
         return g_variant_new("(vo)", byte_array(ours->public_key()), path.c_str());
     }
@@ -170,6 +190,10 @@ class StandInService {
     }
 
   private:
+    std::string session_path() const {
+        return "/org/freedesktop/secrets/session/" + std::to_string(sessions_.size() + 1);
+    }
+
     static constexpr const char* kInterface =
         "<node><interface name='org.freedesktop.Secret.Service'>"
         "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
@@ -189,7 +213,9 @@ class StandInService {
         {
             std::lock_guard lock(self.mutex_);
             ++self.calls_[method];
-            if (const auto found = self.faults_.find(method); found != self.faults_.end()) {
+            if (self.refusals_.contains({method, self.calls_[method]})) {
+                fault = Fault();
+            } else if (const auto found = self.faults_.find(method); found != self.faults_.end()) {
                 fault = std::move(found->second);
                 self.faults_.erase(found);
                 self.served_fault_ = true;
@@ -224,9 +250,11 @@ class StandInService {
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, Fault> faults_;
+    std::set<std::pair<std::string, int>> refusals_;
     std::map<std::string, int> calls_;
     std::map<std::string, transfer::Key> sessions_;
     bool served_fault_ = false;
+    bool owns_name_ = false;
 };
 
 TEST(SecretServiceReads, WhatTheServiceGetsWrongIsNeverTakenAndLibsecretReadsTheEntry) {
@@ -287,6 +315,57 @@ TEST(SecretServiceReads, WhatTheServiceGetsWrongIsNeverTakenAndLibsecretReadsThe
     EXPECT_EQ(*read, kSecret);
     EXPECT_EQ(service.calls("OpenSession"), 0);
     EXPECT_EQ(service.calls("SearchItems"), 1);
+    EXPECT_EQ(service.calls("GetSecrets"), 1);
+}
+
+// A service that starts anew under the same name (a keyring restarted) gets no call in a session of the old
+// one, which it could take for a session of its own: it numbers its sessions from 1 again, and here its
+// session 1 is another client's, under another key. The first read after the restart costs one round trip
+// with the bus alone (the old service's unique name is gone), then opens a session with the new service.
+TEST(SecretServiceReads, AServiceStartedAnewGetsNoCallInASessionOfTheOldOne) {
+    const PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    // The process's connection to the bus stays, as in the program, where others hold it too.
+    const auto connection = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), g_object_unref);
+    ASSERT_NE(connection, nullptr);
+    const CredentialEntry entry = *credential_entry("no.tessko.karvelid", "meta");
+    std::optional<StandInService> service(std::in_place, bus.address());
+    ASSERT_TRUE(service->owns_name());
+    ASSERT_EQ(credential_get(entry).value_or("<failed>"), kSecret);
+    ASSERT_EQ(service->calls("OpenSession"), 1);
+
+    service.reset();
+    service.emplace(bus.address(), 1);
+    ASSERT_TRUE(service->owns_name());
+    for (int read = 1; read <= 2; ++read) {
+        EXPECT_EQ(credential_get(entry).value_or("<failed>"), kSecret) << "read " << read;
+        EXPECT_EQ(service->calls("OpenSession"), 1) << "read " << read;
+        EXPECT_EQ(service->calls("SearchItems"), read) << "read " << read;
+        EXPECT_EQ(service->calls("GetSecrets"), read)
+            << "read " << read << ": libsecret read the entry again";
+    }
+}
+
+// A read left to libsecret in which one search fails and then the fetch of what the other found fails too:
+// each failure is the service's own text, and neither is read after it was given away.
+TEST(SecretServiceReads, ASearchAndAFetchThatBothFailThroughLibsecretEachGiveTheServicesText) {
+    const PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    StandInService service(bus.address());
+    const CredentialEntry entries[] = {*credential_entry("no.tessko.karvelid", "access"),
+                                       *credential_entry("no.tessko.karvelid", "refresh")};
+    // The program's own session is refused, so libsecret reads: its searches are the third and fourth.
+    service.refuse("OpenSession", 1);
+    service.refuse("SearchItems", 4);
+    service.refuse("GetSecrets", 1);
+    const auto read = credential_get_all(entries);
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto& one : read) {
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), "not here");
+    }
+    EXPECT_EQ(service.calls("SearchItems"), 4);
     EXPECT_EQ(service.calls("GetSecrets"), 1);
 }
 
