@@ -416,7 +416,7 @@ class DriveOnSftp : public MountTest {
 
     // Settings of rclone's that only make the cases short: the write-back delay (5 s), and the time a server
     // that stopped answering gets (20 s), which the freeze cases wait out.
-    static constexpr const char* kShortSettings = "--vfs-write-back 1s --timeout 4s --contimeout 4s";
+    static constexpr const char* kShortSettings = "--vfs-write-back 1s --timeout 5s --contimeout 5s";
 
     // Waits until rclone has printed a line holding `text`.
     bool wait_for_line(const std::string& text, std::chrono::seconds limit = 120s) const {
@@ -508,6 +508,9 @@ TEST_F(DriveOnSftp, DeletesAndRenamesOfStoredFilesReachTheStorageOrAreNamedAsFai
     EXPECT_FALSE(std::filesystem::exists(server.root() / "slett"));
     EXPECT_EQ(test::read_file(server.root() / "flyttet"), "flytt");
 
+    // Looked up while the server answers: what fails below is the delete and the rename alone.
+    ASSERT_TRUE(std::filesystem::exists(point / "slett-frosset") &&
+                std::filesystem::exists(point / "flytt-frosset"));
     server.freeze();
     const auto [frozen_delete, frozen_rename] = act("-frosset");
     server.thaw();
