@@ -445,7 +445,7 @@ class DriveOnSftp : public MountTest {
 // A file rewritten while the first chunks of its upload are on their way cuts that upload off, and rclone
 // sends the file again. rclone 1.60 leaves the cut-off upload's file handle open on the server (it does not
 // close it when the upload fails); `rclone serve sftp` writes what that handle got out when the connection
-// ends, which is when the mount ends: over the file sent since. OpenSSH and proftpd keep the file sent last.
+// ends, here when the mount ends: over the file sent since. OpenSSH and proftpd keep the file sent last.
 // rclone reports the cut-off upload, and the unmount names the file. (One request at a time, so that the
 // upload is cut off within its first chunks, as a rewrite just as the upload starts does.)
 TEST_F(DriveOnSftp, AFileRewrittenWhileItsUploadStartsIsNamedAndServeSftpKeepsTheCutOffPart) {
@@ -485,9 +485,9 @@ TEST_F(DriveOnSftp, AFileRewrittenWhileItsUploadStartsIsNamedAndServeSftpKeepsTh
     }
 }
 
-// With the link whole, deleting or renaming a stored file goes through, and so does either after a cut
-// link: rclone connects anew. A server that stops answering fails the operation in the drive (the program
-// that asked gets an I/O error), and the unmount names what failed.
+// Deleting or renaming a stored file goes through after a cut link too: rclone connects anew. A server that
+// stops answering fails the operation in the drive (the program that asked gets an I/O error), and the
+// unmount names what failed.
 TEST_F(DriveOnSftp, DeletesAndRenamesOfStoredFilesReachTheStorageOrAreNamedAsFailed) {
     for (const char* name : {"slett", "flytt", "slett-frosset", "flytt-frosset"})
         test::write_file(server.root() / name, name);
