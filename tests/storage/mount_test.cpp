@@ -485,13 +485,20 @@ TEST_F(DriveOnSftp, AFileRewrittenWhileItsUploadStartsIsNamedAndServeSftpKeepsTh
     }
 }
 
-// Deleting or renaming a stored file goes through after a cut link too: rclone connects anew. A server that
-// stops answering fails the operation in the drive (the program that asked gets an I/O error), and the
-// unmount names what failed.
+// A stored file deleted or renamed in the drive. After a cut link rclone connects anew, but the operation
+// that meets the dead connection before rclone has noticed the cut fails (rclone takes it from its pool and
+// does not try again): whichever way each goes, the program that asked, the storage and the unmount agree. A
+// server that stops answering fails both (the program that asked gets an I/O error), and the unmount names
+// them: the rename by name, the delete, which rclone reports without one, by count.
 TEST_F(DriveOnSftp, DeletesAndRenamesOfStoredFilesReachTheStorageOrAreNamedAsFailed) {
     for (const char* name : {"slett", "flytt", "slett-frosset", "flytt-frosset"})
         test::write_file(server.root() / name, name);
     ASSERT_EQ(mount(), Json("L:"));
+    // Each pair is looked up while the link is whole: what may fail below is the delete and the rename alone.
+    const auto look_up = [&](const std::string& suffix) {
+        return std::filesystem::exists(point / ("slett" + suffix)) &&
+               std::filesystem::exists(point / ("flytt" + suffix));
+    };
     const auto act = [&](const std::string& suffix) {
         std::error_code deleted;
         std::error_code renamed;
@@ -500,25 +507,31 @@ TEST_F(DriveOnSftp, DeletesAndRenamesOfStoredFilesReachTheStorageOrAreNamedAsFai
         return std::pair(deleted, renamed);
     };
 
+    ASSERT_TRUE(look_up(""));
     proxy.cut();
     proxy.restore();
     const auto [deleted, renamed] = act("");
-    EXPECT_FALSE(deleted) << deleted.message();
-    EXPECT_FALSE(renamed) << renamed.message();
-    EXPECT_FALSE(std::filesystem::exists(server.root() / "slett"));
-    EXPECT_EQ(test::read_file(server.root() / "flyttet"), "flytt");
+    EXPECT_TRUE(!deleted || deleted == std::errc::io_error) << deleted.message();
+    EXPECT_TRUE(!renamed || renamed == std::errc::io_error) << renamed.message();
+    EXPECT_EQ(std::filesystem::exists(server.root() / "slett"), bool(deleted));
+    EXPECT_EQ(std::filesystem::exists(server.root() / "flyttet"), !renamed);
 
-    // Looked up while the server answers: what fails below is the delete and the rename alone.
-    ASSERT_TRUE(std::filesystem::exists(point / "slett-frosset") &&
-                std::filesystem::exists(point / "flytt-frosset"));
+    ASSERT_TRUE(look_up("-frosset"));
     server.freeze();
     const auto [frozen_delete, frozen_rename] = act("-frosset");
     server.thaw();
     EXPECT_EQ(frozen_delete, std::errc::io_error);
     EXPECT_EQ(frozen_rename, std::errc::io_error);
+    const auto answer = unmount();
+    const std::string unmounted = "Koblet fra L:, men rclone meldte feil: ";
+    ASSERT_TRUE(!answer && answer.error().starts_with(unmounted) && answer.error().ends_with("."));
     const std::string detail =
-        "nytt navn nådde ikke lagringen: flytt-frosset; 1 annen handling i disken feilet";
-    EXPECT_EQ(unmount(), fail("Koblet fra L:, men rclone meldte feil: " + detail + "."));
+        answer.error().substr(unmounted.size(), answer.error().size() - unmounted.size() - 1);
+    const int other_failures = deleted ? 2 : 1;
+    EXPECT_EQ(detail, "nytt navn nådde ikke lagringen: " + std::string(renamed ? "flytt, " : "") +
+                          "flytt-frosset; " + std::to_string(other_failures) +
+                          (other_failures == 1 ? " annen handling" : " andre handlinger") +
+                          " i disken feilet");
     EXPECT_EQ(unmount_row(), "L:|" + detail + "|not ok");
     EXPECT_EQ(test::read_file(server.root() / "flytt-frosset"), "flytt-frosset")
         << "the rename never reached it";
