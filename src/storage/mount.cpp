@@ -1,6 +1,10 @@
 #include "storage/mount.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -51,6 +55,9 @@ constexpr auto kDrainInterval = 200ms;
 constexpr auto kDrainQuestionLimit = 2s;
 // How long an rclone mount left running by a program that was killed gets to unmount on SIGTERM.
 constexpr auto kOrphanGrace = 5s;
+// How long the end of a mount waits, once rclone has ended, for its watcher to read the last of its output.
+// The pipes close as rclone ends, so this is a bound for a watcher that cannot go on, not a delay.
+constexpr auto kLastLinesLimit = 10s;
 
 // Takes down a FUSE mount whose rclone is gone: the kernel keeps it, every access answering "not connected",
 // and nothing can be mounted on its folder until it is lifted.
@@ -62,9 +69,15 @@ void lift_if_stale(const std::filesystem::path& mount_point) {
     }
 }
 
-// What ending a mount came to: the number of files rclone still had waiting for upload when it was ended
-// (they stay in the file cache, and the next mount sends them), or why it could not be ended.
-using Ended = std::move_only_function<void(Result<std::int64_t>)>;
+// What ending a mount came to, or why it could not be ended.
+struct EndedMount {
+    // Files rclone still had waiting for upload when it was ended (they stay in the file cache, and the next
+    // mount sends them).
+    std::int64_t waiting = 0;
+    // What rclone reported failing while the mount ran, in the history's words (MountFailures::detail).
+    std::string failures;
+};
+using Ended = std::move_only_function<void(Result<EndedMount>)>;
 
 // One mount being ended: its remote control asked about the write-back queue until the queue is empty or the
 // bound has passed, the questions spaced by a timer on the task runtime; then rclone ended and a mount point
@@ -105,7 +118,14 @@ void continue_ending(const std::shared_ptr<MountEnding>& ending) {
     lift_if_stale(e.mount.mount_point);
     // Given up before the answer, so that a mount waiting for this end finds the lock free.
     e.mount.held.reset();
-    e.ended(killed ? Result<std::int64_t>(e.waiting) : fail(killed.error()));
+    if (!killed) return e.ended(fail(killed.error()));
+    EndedMount ended{.waiting = e.waiting, .failures = {}};
+    // rclone's last lines may still be on their way to the watcher: what failed just before the end counts.
+    if (e.mount.watch) {
+        (void)e.mount.watch->wait_watched(kLastLinesLimit);
+        ended.failures = e.mount.watch->failures.detail();
+    }
+    e.ended(std::move(ended));
 }
 
 // Ends one mount without losing what was written to it: the write-back queue drained first (bounded), then
@@ -118,6 +138,12 @@ void end_mount(App& app, MountProcess mount, Ended ended) {
 // The history's word for files left in the write-back queue.
 std::string files_waiting_detail(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " fil venter" : " filer venter") + " på opplasting";
+}
+
+// The answer of an unmount after which rclone's failures are named: the drive is gone all the same.
+std::string unmounted_with_failures(const std::optional<RecordedDrive>& drive, const std::string& detail) {
+    return "Koblet fra" + (drive ? " " + drive->drive : std::string()) +
+           ", men rclone meldte feil: " + detail + ".";
 }
 
 bool looks_like_error(const std::string& line) {
@@ -229,9 +255,9 @@ Result<StartedMount> start_mount(App& app, MountState& state, std::uint64_t moun
     auto child = platform::spawn_child(*command);
     if (!child) return fail("Kunne ikke starte mount: " + child.error());
     held->name_child(child->handle.pid());
-    state.store_child(MountProcess{mount_id, child->handle, *rc, mount_point, std::move(*held)});
-
     auto watch = std::make_shared<MountWatch>(mount_id, mount_point);
+    state.store_child(MountProcess{mount_id, child->handle, *rc, mount_point, watch, std::move(*held)});
+
     app.runtime().spawn([&app, events = std::move(child->events), watch]() mutable {
         watch_mount_output(app, std::move(events), watch);
     });
@@ -284,7 +310,144 @@ void test_drive(const std::shared_ptr<MountAttempt>& attempt) {
     a.timer.async_wait([attempt](const std::error_code&) { test_drive(attempt); });
 }
 
+// How many names of each kind the history names; the rest are counted.
+constexpr std::size_t kNamesShown = 10;
+// How many cut-off uploads are followed by name; a session with more only counts the rest.
+constexpr std::size_t kCutOffKept = 1000;
+
+// rclone's line without its date and time ("2024/01/31 12:00:00 "), when it has them.
+std::string_view without_timestamp(std::string_view line) {
+    constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+    if (line.size() < kShape.size()) return line;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return line;
+    }
+    return line.substr(kShape.size());
+}
+
+// The name in front of `marker` in rclone's "NAME: words" message, when the marker is there and something
+// stands before it. rclone prints names as they are, so a name may hold ": " itself: the marker is looked for
+// from the end when it closes the message, and from the start when rclone's own error text (which may say
+// anything) follows it.
+std::optional<std::string_view> name_before(std::string_view message, std::string_view marker, bool closes) {
+    if (closes && !message.ends_with(marker)) return std::nullopt;
+    const std::size_t at = closes ? message.size() - marker.size() : message.find(marker);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    return message.substr(0, at);
+}
+
+// The name in front of a marker that is followed by a number or a quoted name, found from the end.
+std::optional<std::string_view> name_before_last(std::string_view message, std::string_view marker) {
+    const std::size_t at = message.rfind(marker);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    return message.substr(0, at);
+}
+
+std::string names_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamesShown) text += " og " + std::to_string(names.size() - kNamesShown) + " til";
+    return text;
+}
+
 }  // namespace
+
+void MountFailures::note(std::string_view line) {
+    constexpr std::string_view kInfo = "INFO  : ";
+    constexpr std::string_view kError = "ERROR : ";
+    constexpr std::string_view kRenameError = ": Dir.Rename error: ";
+    constexpr std::string_view kIoError = "IO error: ";
+    const std::string_view message = without_timestamp(line);
+    std::lock_guard lock(mutex_);
+    if (message.starts_with(kInfo)) {
+        const std::string_view info = message.substr(kInfo.size());
+        if (auto name = name_before(info, ": vfs cache: upload canceled", true)) {
+            cut_off(*name);
+        } else if (auto sent = name_before_last(info, ": vfs cache: upload succeeded try #")) {
+            became(*sent, Fate::Sent);
+        } else if (auto deleted =
+                       name_before(info, ": vfs cache: removed cache file as file deleted", true)) {
+            became(*deleted, Fate::Deleted);
+        } else if (auto renamed = name_before_last(info, ": vfs cache: renamed in cache to \"")) {
+            became(*renamed, Fate::Renamed);
+        }
+    } else if (message.starts_with(kError)) {
+        const std::string_view error = message.substr(kError.size());
+        if (auto name = name_before(error, ": vfs cache: failed to upload try #", false)) {
+            cut_off(*name);
+        } else if (auto renamed = name_before(error, kRenameError, false)) {
+            if (std::ranges::find(failed_renames_, *renamed) == failed_renames_.end())
+                failed_renames_.emplace_back(*renamed);
+            last_rename_error_ = error.substr(renamed->size() + kRenameError.size());
+        } else if (error.starts_with(kIoError)) {
+            if (!last_rename_error_.empty() && error.substr(kIoError.size()) == last_rename_error_) {
+                last_rename_error_.clear();
+            } else {
+                ++other_failures_;
+            }
+        }
+    }
+}
+
+void MountFailures::cut_off(std::string_view name) {
+    const auto found = cut_off_index_.find(std::string(name));
+    if (found != cut_off_index_.end()) {
+        cut_off_[found->second].fate = Fate::Waiting;
+    } else if (cut_off_.size() < kCutOffKept) {
+        cut_off_index_.emplace(std::string(name), cut_off_.size());
+        cut_off_.push_back({std::string(name), Fate::Waiting});
+    } else {
+        ++cut_off_untracked_;
+    }
+}
+
+void MountFailures::became(std::string_view name, Fate fate) {
+    const auto found = cut_off_index_.find(std::string(name));
+    if (found != cut_off_index_.end()) cut_off_[found->second].fate = fate;
+}
+
+std::string MountFailures::detail() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> sent;
+    std::vector<std::string> left;
+    for (const CutOff& file : cut_off_) {
+        // One still waiting is in the write-back queue, which the unmount counts, and stays in the file
+        // cache.
+        if (file.fate == Fate::Sent) sent.push_back(file.name);
+        if (file.fate == Fate::Deleted) left.push_back(file.name + " (slettet)");
+        if (file.fate == Fate::Renamed) left.push_back(file.name + " (nytt navn)");
+    }
+    std::vector<std::string> parts;
+    if (!sent.empty()) parts.push_back("opplasting avbrutt og sendt på nytt: " + names_text(sent));
+    if (!left.empty())
+        parts.push_back("avbrutt opplasting kan ligge igjen på lagringen: " + names_text(left));
+    if (cut_off_untracked_ > 0)
+        parts.push_back(std::to_string(cut_off_untracked_) + " opplastinger til ble avbrutt");
+    if (!failed_renames_.empty())
+        parts.push_back("nytt navn nådde ikke lagringen: " + names_text(failed_renames_));
+    if (other_failures_ > 0) {
+        parts.push_back(std::to_string(other_failures_) +
+                        (other_failures_ == 1 ? " annen handling" : " andre handlinger") +
+                        " i disken feilet");
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+void MountWatch::finish_watching() {
+    {
+        std::lock_guard lock(watched_mutex_);
+        watched_ = true;
+    }
+    watched_changed_.notify_all();
+}
+
+bool MountWatch::wait_watched(std::chrono::milliseconds limit) {
+    std::unique_lock lock(watched_mutex_);
+    return watched_changed_.wait_for(lock, limit, [this] { return watched_; });
+}
 
 void mount_drive(App& app, bool reveal, Reply reply) {
     MountState& state = app.state<MountState>();
@@ -320,20 +483,23 @@ void unmount_drive(App& app, Reply reply) {
         state.finish_ending();
         return reply.send(Json(nullptr));
     }
-    end_mount(
-        app, std::move(*mount),
-        [&state, drive = std::move(drive), reply = std::move(reply)](Result<std::int64_t> ended) mutable {
-            // Files still queued when the drain's bound ran out are not lost (the next mount sends
-            // them), but the unmount did not finish its work: its row says so.
-            if (ended && drive) {
-                if (*ended > 0)
-                    log_activity("avmonter", drive->drive, files_waiting_detail(*ended), false);
-                else
-                    log_activity("avmonter", drive->drive, "", true);
-            }
-            state.finish_ending();
-            reply.send(ended ? Result<Json>(nullptr) : fail("Kunne ikke avmontere: " + ended.error()));
-        });
+    end_mount(app, std::move(*mount),
+              [&state, drive = std::move(drive), reply = std::move(reply)](Result<EndedMount> ended) mutable {
+                  if (!ended) {
+                      state.finish_ending();
+                      return reply.send(fail("Kunne ikke avmontere: " + ended.error()));
+                  }
+                  // Files still queued when the drain's bound ran out are not lost (the next mount sends
+                  // them), but the unmount did not finish its work: its row says so. What rclone reported
+                  // failing may be lost, or left on the storage where it should not be: the answer says so
+                  // too.
+                  std::string detail = ended->waiting > 0 ? files_waiting_detail(ended->waiting) : "";
+                  if (!ended->failures.empty()) detail += (detail.empty() ? "" : "; ") + ended->failures;
+                  if (drive) log_activity("avmonter", drive->drive, detail, detail.empty());
+                  state.finish_ending();
+                  if (ended->failures.empty()) return reply.send(Json(nullptr));
+                  reply.send(fail(unmounted_with_failures(drive, detail)));
+              });
 }
 
 void stop_mount_silently(App& app, std::move_only_function<void()> done) {
@@ -342,15 +508,21 @@ void stop_mount_silently(App& app, std::move_only_function<void()> done) {
     // Counted in above, this ending is among those `done` waits for.
     if (done) state.after_endings(std::move(done));
     if (!mount) return state.finish_ending();
-    end_mount(app, std::move(*mount), [&state](Result<std::int64_t>) { state.finish_ending(); });
+    end_mount(app, std::move(*mount), [&state](Result<EndedMount>) { state.finish_ending(); });
 }
 
 void watch_mount_output(App& app, platform::ChildEvents events, std::shared_ptr<MountWatch> watch) {
+    // However the reading ends, the end of the mount stops waiting for it.
+    const struct Finish {
+        MountWatch& watch;
+        ~Finish() { watch.finish_watching(); }
+    } finish{*watch};
     const ChildEnd end = pump_child_lines(events, [&](std::string line) {
         if (looks_like_error(line)) {
             std::lock_guard lock(watch->last_error_mutex);
             watch->last_error = line;
         }
+        watch->failures.note(line);
         app.emit("mount-log", Json(std::move(line)));
     });
     if (!end.terminated) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,15 +39,18 @@ class MirrorState {
     bool running_ = false;
 };
 
+struct MountWatch;
+
 // One started rclone mount as its slot keeps it: the means to end it, to ask it for its write-back queue, the
-// folder it mounts on, and this program's hold on the data folder's mount lock, which rclone holds too: no
-// other mount starts on the same file cache until both have let go.
+// folder it mounts on, what its watcher has read of its output, and this program's hold on the data folder's
+// mount lock, which rclone holds too: no other mount starts on the same file cache until both have let go.
 struct MountProcess {
     // Tells mounts apart, so the end of one never clears what a later one recorded.
     std::uint64_t mount_id = 0;
     platform::ChildHandle handle;
     RcEndpoint rc;
     std::filesystem::path mount_point;
+    std::shared_ptr<MountWatch> watch{};
     std::optional<ChildLock> held{};
 };
 

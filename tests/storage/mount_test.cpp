@@ -31,6 +31,7 @@
 #include "support/recording_emitter.hpp"
 #include "support/scratch.hpp"
 #include "support/sftp_server.hpp"
+#include "support/tcp_proxy.hpp"
 
 namespace zorv {
 namespace {
@@ -390,6 +391,214 @@ TEST_F(RealMountTest, ADriveFolderThatCannotBeMadeGivesRclonesError) {
     EXPECT_TRUE(rows().empty());
 }
 
+// The drive on each kind of server (ZORV_TEST_SFTP_SERVER), reached through a proxy that breaks the link at
+// a chosen point of an upload: a file rewritten, deleted or renamed in the drive while rclone uploads it,
+// with the link whole, cut, or gone silent with the server frozen. Where rclone leaves the storage other than
+// the drive, these cases show what it leaves, and that the unmount names those files instead of answering ok.
+class DriveOnSftp : public MountTest {
+  protected:
+    static constexpr std::size_t kMiB = 1024 * 1024;
+
+    ~DriveOnSftp() override {
+        // Before the server and the proxy go: a mount left by a failed case ends while its storage answers.
+        stop_mount_silently(app);
+        runtime.wait_idle();
+    }
+
+    void SetUp() override {
+        MountTest::SetUp();
+        if (IsSkipped()) return;
+        test::store_session_with(":sftp,host=127.0.0.1,port=" + std::to_string(proxy.port()) +
+                                 ",user=" + server.user() +
+                                 ",pass=" + test::obscure_with_real_rclone(server.password()) + ":");
+        rclone.add_real_arguments(kShortSettings);
+    }
+
+    // Settings of rclone's that only make the cases short: the write-back delay (5 s), and the time a server
+    // that stopped answering gets (20 s), which the freeze cases wait out.
+    static constexpr const char* kShortSettings = "--vfs-write-back 1s --timeout 5s --contimeout 5s";
+
+    // Waits until rclone has printed a line holding `text`.
+    bool wait_for_line(const std::string& text, std::chrono::seconds limit = 120s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const Json& line : emitter.payloads("mount-log"))
+                if (line.get<std::string>().contains(text)) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // The history row of the unmount, as "target|detail|ok".
+    static std::string unmount_row() {
+        const auto history = rows();
+        if (history.empty() || history[0].action != "avmonter") return "(no unmount row)";
+        return history[0].target + "|" + history[0].detail + "|" + (history[0].ok ? "ok" : "not ok");
+    }
+
+    test::FakeRclone rclone{scratch / "calls", true};
+    test::SftpServer server{scratch / "storage"};
+    test::TcpProxy proxy{server.port()};
+    const std::filesystem::path point = drives / "L";
+};
+
+// A file rewritten while the first chunks of its upload are on their way cuts that upload off, and rclone
+// sends the file again. rclone 1.60 leaves the cut-off upload's file handle open on the server (it does not
+// close it when the upload fails); `rclone serve sftp` writes what that handle got out when the connection
+// ends, here when the mount ends: over the file sent since. OpenSSH and proftpd keep the file sent last.
+// rclone reports the cut-off upload, and the unmount names the file. (One request at a time, so that the
+// upload is cut off within its first chunks, as a rewrite just as the upload starts does.)
+TEST_F(DriveOnSftp, AFileRewrittenWhileItsUploadStartsIsNamedAndServeSftpKeepsTheCutOffPart) {
+    rclone.add_real_arguments(std::string(kShortSettings) + " --sftp-concurrency 1");
+    ASSERT_EQ(mount(), Json("L:"));
+    const std::string first(kMiB, 'a');
+    const std::string second(kMiB, 'b');
+    proxy.hold_after(40'000);
+    test::write_file(point / "fil", first);
+    ASSERT_TRUE(proxy.wait_tripped(120s));
+    // The rewrite empties rclone's copy in its file cache, then waits for the upload it cuts off, which goes
+    // on once the link does.
+    auto rewritten = std::async(std::launch::async, [&] { test::write_file(point / "fil", second); });
+    const auto cached = [&]() -> std::optional<std::filesystem::path> {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 scratch / "appdata" / "karvelid" / "vfs-cache" / "vfs", ignored))
+            if (entry.path().filename() == "fil") return entry.path();
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(cached);
+    for (int waited = 0; waited < 2400 && std::filesystem::file_size(*cached) != 0; ++waited)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(std::filesystem::file_size(*cached), 0u);
+    proxy.restore();
+    ASSERT_EQ(rewritten.wait_for(120s), std::future_status::ready);
+
+    const std::string detail = "opplasting avbrutt og sendt på nytt: fil";
+    EXPECT_EQ(unmount(), fail("Koblet fra L:, men rclone meldte feil: " + detail + "."));
+    EXPECT_EQ(unmount_row(), "L:|" + detail + "|not ok");
+    const std::string stored = test::read_file(server.root() / "fil");
+    if (server.kind() == test::SftpServerKind::Rclone) {
+        EXPECT_NE(stored, second) << "rclone serve sftp no longer writes the cut-off upload over the file";
+        EXPECT_EQ(stored, first.substr(0, stored.size())) << "what the cut-off upload had sent";
+    } else {
+        EXPECT_EQ(stored, second);
+    }
+}
+
+// A stored file deleted or renamed in the drive. After a cut link rclone connects anew, but the operation
+// that meets the dead connection before rclone has noticed the cut fails (rclone takes it from its pool and
+// does not try again): whichever way each goes, the program that asked, the storage and the unmount agree. A
+// server that stops answering fails both (the program that asked gets an I/O error), and the unmount names
+// them: the rename by name, the delete, which rclone reports without one, by count.
+TEST_F(DriveOnSftp, DeletesAndRenamesOfStoredFilesReachTheStorageOrAreNamedAsFailed) {
+    for (const char* name : {"slett", "flytt", "slett-frosset", "flytt-frosset"})
+        test::write_file(server.root() / name, name);
+    ASSERT_EQ(mount(), Json("L:"));
+    // Each pair is looked up while the link is whole: what may fail below is the delete and the rename alone.
+    const auto look_up = [&](const std::string& suffix) {
+        return std::filesystem::exists(point / ("slett" + suffix)) &&
+               std::filesystem::exists(point / ("flytt" + suffix));
+    };
+    const auto act = [&](const std::string& suffix) {
+        std::error_code deleted;
+        std::error_code renamed;
+        std::filesystem::remove(point / ("slett" + suffix), deleted);
+        std::filesystem::rename(point / ("flytt" + suffix), point / ("flyttet" + suffix), renamed);
+        return std::pair(deleted, renamed);
+    };
+
+    ASSERT_TRUE(look_up(""));
+    proxy.cut();
+    proxy.restore();
+    const auto [deleted, renamed] = act("");
+    EXPECT_TRUE(!deleted || deleted == std::errc::io_error) << deleted.message();
+    EXPECT_TRUE(!renamed || renamed == std::errc::io_error) << renamed.message();
+    EXPECT_EQ(std::filesystem::exists(server.root() / "slett"), bool(deleted));
+    EXPECT_EQ(std::filesystem::exists(server.root() / "flyttet"), !renamed);
+
+    ASSERT_TRUE(look_up("-frosset"));
+    server.freeze();
+    const auto [frozen_delete, frozen_rename] = act("-frosset");
+    server.thaw();
+    EXPECT_EQ(frozen_delete, std::errc::io_error);
+    EXPECT_EQ(frozen_rename, std::errc::io_error);
+    const auto answer = unmount();
+    const std::string unmounted = "Koblet fra L:, men rclone meldte feil: ";
+    ASSERT_TRUE(!answer && answer.error().starts_with(unmounted) && answer.error().ends_with("."));
+    const std::string detail =
+        answer.error().substr(unmounted.size(), answer.error().size() - unmounted.size() - 1);
+    const int other_failures = deleted ? 2 : 1;
+    EXPECT_EQ(detail, "nytt navn nådde ikke lagringen: " + std::string(renamed ? "flytt, " : "") +
+                          "flytt-frosset; " + std::to_string(other_failures) +
+                          (other_failures == 1 ? " annen handling" : " andre handlinger") +
+                          " i disken feilet");
+    EXPECT_EQ(unmount_row(), "L:|" + detail + "|not ok");
+    EXPECT_EQ(test::read_file(server.root() / "flytt-frosset"), "flytt-frosset")
+        << "the rename never reached it";
+}
+
+// An upload cut off in its middle, by a cut link or a server that stopped answering, leaves its part on the
+// storage under the file's name, and rclone's own attempt to remove it goes the same way. rclone then
+// forgets it: a file deleted or renamed in the drive before another upload of it has gone through stays on
+// the storage under its old name, on every server. The unmount names it.
+struct CutOff {
+    bool freeze;  // else the link is cut
+    bool rename;  // else the file is deleted
+
+    friend void PrintTo(const CutOff& c, std::ostream* out) {
+        *out << (c.freeze ? "frozen" : "cut") << ", " << (c.rename ? "renamed" : "deleted");
+    }
+};
+
+class DriveCutOffOnSftp : public DriveOnSftp, public ::testing::WithParamInterface<CutOff> {};
+
+TEST_P(DriveCutOffOnSftp, AFileDeletedOrRenamedAfterItsUploadWasCutOffIsNamedAsLeftOnTheStorage) {
+    const auto [freeze, rename] = GetParam();
+    const std::string content(4 * kMiB, 'x');
+    ASSERT_EQ(mount(), Json("L:"));
+    // Once a quarter of the file has gone, whatever the machine's speed.
+    if (freeze) {
+        proxy.hold_after(kMiB);
+    } else {
+        proxy.cut_after(kMiB);
+    }
+    test::write_file(point / "fil", content);
+    ASSERT_TRUE(proxy.wait_tripped(120s));
+    if (freeze) {
+        server.freeze();
+        proxy.restore();
+    }
+    ASSERT_TRUE(wait_for_line("fil: vfs cache: failed to upload try #1"));
+    // Before the link is back, so that no second upload starts first.
+    if (rename) {
+        std::filesystem::rename(point / "fil", point / "ny");
+    } else {
+        std::filesystem::remove(point / "fil");
+    }
+    if (freeze) {
+        server.thaw();
+    } else {
+        proxy.restore();
+    }
+
+    const std::string detail = std::string("avbrutt opplasting kan ligge igjen på lagringen: fil") +
+                               (rename ? " (nytt navn)" : " (slettet)");
+    EXPECT_EQ(unmount(), fail("Koblet fra L:, men rclone meldte feil: " + detail + "."));
+    EXPECT_EQ(unmount_row(), "L:|" + detail + "|not ok");
+    EXPECT_TRUE(std::filesystem::exists(server.root() / "fil")) << "rclone no longer leaves the part behind";
+    if (rename) {
+        EXPECT_EQ(test::read_file(server.root() / "ny"), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trouble, DriveCutOffOnSftp,
+                         ::testing::Values(CutOff{false, false}, CutOff{false, true}, CutOff{true, false},
+                                           CutOff{true, true}),
+                         [](const ::testing::TestParamInfo<CutOff>& info) {
+                             return std::string(info.param.freeze ? "Frozen" : "Cut") +
+                                    (info.param.rename ? "Rename" : "Delete");
+                         });
+
 TEST_F(MountTest, RcloneEndingBeforeTheDriveAnswersGivesItsLastErrorLine) {
     sign_in_without_server();
     test::FakeRclone fake(scratch / "calls");
@@ -480,6 +689,70 @@ TEST_F(MountTest, WithoutAMountThereIsNothingToEnd) {
     stop_mount_silently(app);
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(emitter.events().empty());
+}
+
+// What rclone 1.60 prints with -v about the files whose upload it cut off and what became of them, about a
+// rename it could not make and about other operations that failed, as the history words it.
+TEST(MountFailures, NamesWhatRcloneReportedFailingAndWhatBecameOfIt) {
+    const std::string t = "2026/12/18 03:38:57 ";
+    const std::string lost = "Update ReadFrom failed: connection lost";
+    const std::string move = "Move: couldn't connect SSH: ssh: handshake failed: read tcp: i/o timeout";
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string detail;
+    } cases[] = {
+        {"uploads that went through",
+         {t + "INFO  : a: vfs cache: queuing for upload in 5s", t + "INFO  : a: Copied (new)",
+          t + "INFO  : a: vfs cache: upload succeeded try #1",
+          t + "ERROR : sftp://u@127.0.0.1:1/: Discarding closed SSH connection: EOF",
+          t + "ERROR : /mnt/L: Unmounted rclone mount"},
+         ""},
+        {"a rewrite that cut the upload off, sent again",
+         {t + "ERROR : mappe/a b.txt: Failed to copy: Update ReadFrom failed: context canceled",
+          t + "INFO  : mappe/a b.txt: vfs cache: upload canceled",
+          t + "INFO  : mappe/a b.txt: vfs cache: queuing for upload in 5s",
+          t + "INFO  : mappe/a b.txt: vfs cache: upload succeeded try #1"},
+         "opplasting avbrutt og sendt på nytt: mappe/a b.txt"},
+        {"cut-off uploads, then the files deleted and renamed; one still waiting",
+         {t + "ERROR : x: vfs cache: failed to upload try #1, will retry in 10s: " + lost,
+          t + "INFO  : x: vfs cache: removed cache file as file deleted",
+          t + "ERROR : y: vfs cache: failed to upload try #1, will retry in 10s: " + lost,
+          t + "INFO  : y: vfs cache: renamed in cache to \"z\"",
+          t + "INFO  : z: vfs cache: upload succeeded try #2",
+          t + "ERROR : w: vfs cache: failed to upload try #2, will retry in 20s: " + lost},
+         "avbrutt opplasting kan ligge igjen på lagringen: x (slettet), y (nytt navn)"},
+        {"a file cut off again after it was sent",
+         {t + "INFO  : a: vfs cache: upload canceled", t + "INFO  : a: vfs cache: upload succeeded try #1",
+          t + "INFO  : a: vfs cache: upload canceled"},
+         ""},
+        {"a name that holds rclone's own words",
+         {t + "INFO  : a: vfs cache: upload canceled: vfs cache: upload canceled",
+          t + "INFO  : a: vfs cache: upload canceled: vfs cache: removed cache file as file deleted"},
+         "avbrutt opplasting kan ligge igjen på lagringen: a: vfs cache: upload canceled (slettet)"},
+        {"a rename rclone could not make, and a delete it reports without a name",
+         {t + "ERROR : g0: Couldn't move: " + move, t + "ERROR : h0: File.Rename error: " + move,
+          t + "ERROR : g0: Dir.Rename error: " + move, t + "ERROR : IO error: " + move,
+          t + "ERROR : IO error: connection lost"},
+         "nytt navn nådde ikke lagringen: g0; 1 annen handling i disken feilet"},
+        {"lines without rclone's date, and lines that are not rclone's",
+         {"ERROR : IO error: connection lost", "ERROR : IO error: connection lost", "IO error: x",
+          "INFO  : : vfs cache: upload canceled"},
+         "2 andre handlinger i disken feilet"},
+    };
+    for (const auto& c : cases) {
+        MountFailures failures;
+        for (const std::string& line : c.lines) failures.note(line);
+        EXPECT_EQ(failures.detail(), c.detail) << c.what;
+    }
+
+    MountFailures many;
+    for (int i = 0; i < 12; ++i) {
+        many.note("INFO  : f" + std::to_string(i) + ": vfs cache: upload canceled");
+        many.note("INFO  : f" + std::to_string(i) + ": vfs cache: upload succeeded try #1");
+    }
+    EXPECT_EQ(many.detail(),
+              "opplasting avbrutt og sendt på nytt: f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 og 2 til");
 }
 
 TEST_F(MountTest, NotSignedInIsRefusedBeforeAnythingStarts) {
