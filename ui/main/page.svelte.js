@@ -175,6 +175,8 @@ export class MainPage {
             this.mountedDrive = null;
         } catch (error) {
             console.warn('Kunne ikke avmontere før oppdateringen:', error);
+            // A failed unmount may still have let the drive go: the sidebar shows what is mounted.
+            await this.loadMountStatus();
         }
     }
 }

@@ -308,18 +308,24 @@ describe('update banner', () => {
         expect(page.mountedDrive).toBe('L:');
     });
 
-    it('goes on when the unmount fails', async () => {
+    it.each([
+        ['still mounted', 'L:'],
+        ['unmounted all the same', null],
+    ])('goes on when the unmount fails, the drive as the program reports it: %s', async (_, status) => {
         const { fake, page } = await offered({
             unmount_drive: failWith('Kunne ikke avmontere'),
+            mount_status: status,
             'plugin:updater|download_and_install': null,
             'plugin:process|restart': null,
         });
         await page.update.installUpdate();
-        expect(fake.names().slice(-2)).toEqual([
+        expect(fake.names().slice(-4)).toEqual([
+            'unmount_drive',
+            'mount_status',
             'plugin:updater|download_and_install',
             'plugin:process|restart',
         ]);
-        expect(page.mountedDrive).toBe('L:');
+        expect(page.mountedDrive).toBe(status);
     });
 
     it.each([

@@ -146,7 +146,7 @@ export class SettingsForm {
         const invokeCommand = this.#native.invokeCommand;
         try {
             if (this.settingsDrive) {
-                await invokeCommand('unmount_drive');
+                if (!(await this.#unmount())) return;
                 this.settingsDrive = null;
                 this.mountNote = 'Koblet fra.';
             } else {
@@ -168,6 +168,29 @@ export class SettingsForm {
         } finally {
             this.mountBusy = false;
         }
+    }
+
+    // Disconnects the drive; false when that failed. A failed disconnect may still have let the drive go (the
+    // program names what rclone reported failing after it has unmounted): the failure is shown, and the drive
+    // the program reports then is taken, the main page told when it changed.
+    async #unmount() {
+        const invokeCommand = this.#native.invokeCommand;
+        try {
+            await invokeCommand('unmount_drive');
+            return true;
+        } catch (error) {
+            this.mountNote = errorText(error);
+        }
+        try {
+            const drive = await invokeCommand('mount_status');
+            if (drive !== this.settingsDrive) {
+                this.settingsDrive = drive;
+                await this.#emit('mount-changed');
+            }
+        } catch {
+            // The status could not be read: the drive is taken to be as it was.
+        }
+        return false;
     }
 
     // A failure stops the sequence where it happens. The drive and every setting stay as they are.

@@ -331,16 +331,36 @@ describe('toggleMount', () => {
     });
 
     it.each([
-        ['disconnects', null, null, 'Koblet fra.', ['mount-changed']],
+        ['disconnects', null, ['L:'], null, 'Koblet fra.', ['mount-changed']],
         [
-            'keeps the drive when the disconnect fails',
+            'keeps the drive when the disconnect fails and it is still mounted',
             failWith('Kunne ikke avmontere'),
+            ['L:', 'L:'],
             'L:',
             'Kunne ikke avmontere',
             [],
         ],
-    ])('%s', async (_, answer, drive, note, events) => {
-        const { form, fake } = await loadedForm(answers({ mount_status: 'L:', unmount_drive: answer }));
+        [
+            'shows the failure and lets the drive go when the disconnect failed after unmounting',
+            failWith('Koblet fra L:, men rclone meldte feil: nytt navn nådde ikke lagringen: a.txt.'),
+            ['L:', null],
+            null,
+            'Koblet fra L:, men rclone meldte feil: nytt navn nådde ikke lagringen: a.txt.',
+            ['mount-changed'],
+        ],
+        [
+            'keeps the drive when the disconnect fails and its status cannot be read',
+            failWith('Kunne ikke avmontere'),
+            ['L:', failWith('nede')],
+            'L:',
+            'Kunne ikke avmontere',
+            [],
+        ],
+    ])('%s', async (_, answer, statuses, drive, note, events) => {
+        const status = [...statuses];
+        const { form, fake } = await loadedForm(
+            answers({ mount_status: () => status.shift(), unmount_drive: answer }),
+        );
         expect(form.mountButtonText).toBe('Koble fra L:');
         await form.toggleMount();
         expect([form.settingsDrive, form.mountNote]).toEqual([drive, note]);
