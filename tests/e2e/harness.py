@@ -5,6 +5,7 @@ Every test runs under `xvfb-run -a dbus-run-session -- python3 TEST APP`, with i
 and scratch folders, so tests can run side by side."""
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import re
@@ -94,14 +95,29 @@ def start(app, env=None):
 
 
 def ended(program, timeout=10):
-    """Waits for the program's end: (exit status, standard error)."""
+    """Waits for the program's end: (exit status, standard error). It has ended when it is reaped and its
+    windows are off the X server, which closes them only once it has seen the connection go."""
     try:
         _, errors = program.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         program.kill()
         program.communicate()
         raise
+    windows_gone(program.pid, "the program")
     return program.returncode, errors
+
+
+def stopped(process, what, timeout=10):
+    """Ends a process this test started (a helper window, a program a failure left running) and waits until it is
+    reaped and its windows are gone, so that nothing of it is on the screen when the next step looks."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    windows_gone(process.pid, what)
 
 
 def expect_clean_exit(program):
@@ -117,6 +133,8 @@ class WebDriver:
     """One WebKitWebDriver process and one session on the program it starts."""
 
     def __init__(self, app, args=("--automation",), session_timeout=20):
+        reap_orphans_here()
+        self.program = None
         self.port = free_port()
         # The program inherits the driver's standard error: kept beside the test's home, shown when it fails.
         with open(program_log_path(), "ab") as log:
@@ -200,15 +218,21 @@ class WebDriver:
             out.write(base64.b64decode(self.call("GET", "/screenshot")))
 
     def close(self):
-        """Ends the session and waits until the program is gone, so the next test has the screen to itself."""
+        """Ends the session and waits until the program is gone: reaped, and its windows off the screen, so the
+        next test has the screen to itself. Ending the session ends the program; one that is still there after
+        a while is killed."""
         with contextlib.suppress(Exception):
             self._request("DELETE", "", session=True, timeout=5)
-        with contextlib.suppress(Failure):
-            wait_until("the program to end", lambda: not alive(self.program), timeout=5)
+        if self.program is not None:
+            with contextlib.suppress(Failure):
+                wait_until("the program to end", lambda: not alive(self.program), timeout=5)
         self._stop_driver_and_program()
 
     def _stop_driver_and_program(self):
-        for program in children_of(self.driver.pid):
+        programs = set(children_of(self.driver.pid))
+        if self.program is not None:
+            programs.add(self.program)
+        for program in programs:
             with contextlib.suppress(ProcessLookupError):
                 os.kill(program, signal.SIGKILL)
         self.driver.terminate()
@@ -216,6 +240,10 @@ class WebDriver:
             self.driver.wait(5)
         if self.driver.poll() is None:
             self.driver.kill()
+            self.driver.wait()
+        # The driver reaps the program when it outlives it; otherwise the program came here as an orphan.
+        for program in programs:
+            gone(program, "the program")
 
 
 # --- A signed-in program at the devserver -----------------------------------------------------------------
@@ -488,6 +516,8 @@ class TrayHost:
     the lines it writes. With `host` it has a panel that draws the items, so the program's icon is in a tray
     once it has registered and heard so: `wait_for_item` waits for that."""
 
+    NAME = "org.kde.StatusNotifierWatcher"
+
     def __init__(self, host=True):
         binary = os.environ["ZORV_E2E_SNI_WATCHER"]
         self.process = subprocess.Popen([binary] + ([] if host else ["--no-host"]), stdin=subprocess.PIPE,
@@ -496,6 +526,7 @@ class TrayHost:
         self.selector.register(self.process.stdout, selectors.EVENT_READ)
         self.pending = b""
         expect_equal(self.line(), "ready", "the watcher's first line")
+        self.owner = name_owner(self.NAME)
 
     def line(self, timeout=10):
         """The watcher's next line. Read from the pipe itself: lines that came together wait here, not in a
@@ -523,9 +554,10 @@ class TrayHost:
         self.process.stdin.flush()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(5)
+        """Ends the watcher, and waits until the bus has let its name go: a watcher started next takes the name,
+        and would find it taken while the bus has not yet seen this one's connection close."""
+        stopped(self.process, "the watcher")
+        wait_until("the bus to let the watcher's name go", lambda: name_owner(self.NAME) != self.owner)
 
     def __enter__(self):
         return self
@@ -640,6 +672,62 @@ def alive(pid):
         return False
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def reap_orphans_here():
+    """Makes this process the one that orphans below it are given to, so that a program whose parent (the
+    WebDriver) ended first is reaped here (by `gone`), not left to an init that may never reap it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def gone(pid, what, timeout=60):
+    """Waits until the process `pid`, which this test did not start itself (it has no Popen here), is reaped,
+    by its parent or, as an orphan, here, and its windows are off the X server."""
+    def reaped():
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(pid, os.WNOHANG)
+        return not os.path.exists(f"/proc/{pid}")
+
+    wait_until(f"{what} ({pid}) to be reaped", reaped, timeout=timeout)
+    windows_gone(pid, what, timeout=timeout)
+
+
+def windows_of(pid):
+    """The windows on the X server, mapped or not, that the process `pid` named as its own (_NET_WM_PID)."""
+    return subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True,
+                          timeout=20).stdout.split()
+
+
+def windows_gone(pid, what, timeout=60):
+    """Waits until no window of the ended process `pid` is left: the X server destroys them once it has read the
+    end of that client's connection, which on a busy machine comes well after the process has been reaped."""
+    wait_until(f"the windows of {what} ({pid}) to go", lambda: not windows_of(pid), timeout=timeout)
+
+
+def mapped_windows():
+    """Every window mapped on the screen, as "id (name)": the top-level windows that are viewable."""
+    listed = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                            timeout=20).stdout
+    shown = []
+    for window, name in re.findall(r"^\s+(0x[0-9a-f]+) (.*?):? \(", listed, re.MULTILINE):
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=20).stdout
+        if "Map State: IsViewable" in info:
+            shown.append(f"{window} {name}")
+    return shown
+
+
+def screen_empty(timeout=60):
+    """Waits until nothing is mapped on the screen: what an earlier test started has gone with its windows."""
+    seen = []
+    try:
+        wait_until("the screen to be empty", lambda: seen.append(mapped_windows()) or not seen[-1], timeout=timeout)
+    except Failure as failure:
+        raise Failure(f"{failure}; it shows {seen[-1]}") from None
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
 
@@ -684,9 +772,13 @@ def main(tests):
         started = time.monotonic()
         with scratch_home():
             try:
+                # A test begins on an empty screen: the windows of the one before have gone with their programs.
+                screen_empty()
                 test(app)
             except Exception as error:  # noqa: BLE001 - every failure ends the run with its text
                 print(f"FAIL {test.__name__}: {error}", flush=True)
+                if error.__context__ is not None and not error.__suppress_context__:
+                    print(f"     while handling: {error.__context__}", flush=True)
                 tail = program_log_tail()
                 if tail:
                     print(f"--- the program's standard error, last lines:\n{tail}", flush=True)

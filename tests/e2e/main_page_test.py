@@ -17,7 +17,7 @@ import time
 import urllib.request
 
 from harness import (MAIN_TITLE, Failure, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag,
-                     expect_equal, main, visible_windows, wait_until, window_position, xdotool)
+                     expect_equal, main, stopped, visible_windows, wait_until, window_position, xdotool)
 
 SOURCE, TARGET, SOURCE_DIR, AUTH_PORT, API_PORT = sys.argv[2:7]
 # The update host's port when the program's update endpoint is on loopback, else "-".
@@ -119,8 +119,7 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
         drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
         page.wait_texts("p.ok", ["Lastet opp 1 element"])
     finally:
-        source.terminate()
-        source.wait(5)
+        stopped(source, "the drag source")
     page.settled()
     check("notat æ.txt 9 B" in page.rows(), f"rows after the drop: {page.rows()}")
     expect_equal(read(os.path.join(storage, "notat æ.txt")), "et notat\n", "uploaded file")
@@ -257,8 +256,7 @@ def drags_a_file_out_to_another_program(page, storage):
         dropped = target.stdout.readline().strip()
         expect_equal(target.stdout.readline().strip(), "end", "one item dropped")
     finally:
-        target.terminate()
-        target.wait(5)
+        stopped(target, "the drop target")
     cache = os.path.join(os.environ["XDG_DATA_HOME"], "karvelid", "drag-cache")
     check(dropped.startswith(cache + os.sep) and os.path.basename(dropped) == "Velkommen.txt",
           f"dropped path: {dropped}")
@@ -314,8 +312,7 @@ def drag_plugin_tells_how_a_drag_ended(app):
                      "what the other program received")
         expect_equal(driver.run("return location.href"), "zorv://localhost/", "page after a drop on itself")
     finally:
-        target.terminate()
-        target.wait(5)
+        stopped(target, "the drop target")
         driver.close()
 
 

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from harness import (MAIN_TITLE, TrayHost, TrayIcon, check, close_main_by_its_button, expect_clean_exit,
-                     expect_equal, main, start, tray_icon_folders, visible_windows, visible_windows_of_class,
+                     expect_equal, main, start, stopped, tray_icon_folders, visible_windows, visible_windows_of_class,
                      wait_until, window_position, xdotool)
 
 # How long the program waits for a tray that let its icon go to come back (kTrayGoneGraceMs).
@@ -111,8 +111,7 @@ def an_x_tray_shows_the_stand_in_icon(app):
     finally:
         if program.poll() is None:
             program.kill()
-        panel.terminate()
-        panel.wait(5)
+        stopped(panel, "the X tray")
 
 
 def the_item_is_what_a_host_reads(app):

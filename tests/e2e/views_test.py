@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, storage_server,
-                     visible_windows, wait_until, window_position, xdotool, zorv_invoke)
+from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, stopped,
+                     storage_server, visible_windows, wait_until, window_position, xdotool, zorv_invoke)
 
 MAIN_TITLE = "Zorv Files"
 DRAG_SOURCE = sys.argv[2]
@@ -162,8 +162,7 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
         drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
         wait_until("the success line", lambda: text(driver, "p.ok") == "Lastet opp 2 bilder")
     finally:
-        source.terminate()
-        source.wait(5)
+        stopped(source, "the drag source")
     wait_until("the new thumbnail", lambda: ["Nordlys.png", "thumbnail"] in tiles(driver))
     check(all(name != "liste.txt" for name, _ in tiles(driver)), "the text file shows in the grid")
     for path in dropped:

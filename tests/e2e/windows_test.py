@@ -9,7 +9,7 @@ import sys
 import time
 
 from harness import (Failure, TrayHost, TrayIcon, WebDriver, alive, artifact, check, drag, expect_equal, main,
-                     pixel, screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until,
+                     pixel, screenshot, stopped, tray_icon_folders, visible_windows, wait_painted, wait_until,
                      window_position, xdotool)
 
 MAIN_TITLE = "Zorv Files"
@@ -300,8 +300,7 @@ def drops_reach_the_page(source_program):
             wait_until("the leave", lambda: "leave" in kinds())
             expect_equal(kinds(), ["enter", "leave"], "events of a drag that leaves again")
         finally:
-            source.terminate()
-            source.wait(5)
+            stopped(source, "the drag source")
     return dropped_files_reach_the_page_and_nothing_opens_them
 
 
