@@ -384,13 +384,24 @@ class PageWindow:
         self.driver.call("POST", f"/element/{element}/value", {"text": text})
 
     def screen_point(self, css, text=None, dx=0.5):
-        """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
+        """Where on the screen the element is once it stays put (the same box two frames apart): `dx` of its
+        width from its left edge, halfway down. What moves it later (a line that comes or goes above it) is the
+        caller's to wait out first."""
         (window, _, _), = wait_until(f"the window {self.title}", lambda: visible_windows(self.title))
         left, top = window_position(window)
-        box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
-                              ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
-                              "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
-                              css, text)
+        box = wait_until(f"{css} {text or ''} to stay put", lambda: self.driver.run_async("""
+            const box = () => {
+                const e = [...document.querySelectorAll(args[0])]
+                    .find((e) => args[1] === null || e.textContent.trim() === args[1]);
+                if (!e) return null;
+                const r = e.getBoundingClientRect();
+                return [r.left, r.top, r.width, r.height];
+            };
+            const before = box();
+            await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+            const after = box();
+            return before && after && before.every((value, i) => value === after[i]) ? after : null;""",
+            css, text).get("value"))
         return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
 
     def shot(self, path):
@@ -429,6 +440,28 @@ class MainWindowPage(PageWindow):
         """Waits until no operation of the files view runs."""
         wait_until("the files view to be idle",
                    lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
+
+    def rows_still(self):
+        """Waits until the rows stay where they are: the files view idle, and no success line above the list
+        (it goes 2.5 s after it came, and the rows move up a line with it)."""
+        self.settled()
+        wait_until("the success line above the rows to go", lambda: self.texts("p.ok") == [])
+
+    def right_click_row(self, name):
+        """Opens the context menu of the row `name` with the real pointer, once the rows stay where they are, and
+        checks that the menu is that row's: the row the page got the right click on."""
+        self.rows_still()
+        x, y = self.screen_point(".frow .name", name)
+        self.driver.run("""
+            window.__rightClickedRow = undefined;
+            document.addEventListener('contextmenu', (event) => {
+                const label = event.target.closest?.('.frow')?.querySelector('.label');
+                window.__rightClickedRow = label ? label.textContent : null;
+            }, { capture: true, once: true });""")
+        xdotool("mousemove", x, y)
+        xdotool("click", 3)
+        wait_until("the context menu", lambda: self.texts(".ctx-menu button"))
+        expect_equal(self.driver.run("return window.__rightClickedRow"), name, "the row the context menu is for")
 
 
 # --- The tray over D-Bus ---------------------------------------------------------------------------------

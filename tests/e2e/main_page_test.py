@@ -133,15 +133,15 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     check(os.path.isdir(os.path.join(storage, "Arkiv")), "the new folder is in the storage")
 
     # Rename through the context menu: the name is selected, so typing replaces it.
-    x, y = page.screen_point(".frow .name", "notat æ.txt")
-    xdotool("mousemove", x, y)
-    xdotool("click", 3)
-    wait_until("the context menu", lambda: page.texts(".ctx-menu button") == ["Last ned", "Gi nytt navn", "Slett"])
+    page.right_click_row("notat æ.txt")
+    expect_equal(page.texts(".ctx-menu button"), ["Last ned", "Gi nytt navn", "Slett"], "the context menu")
     page.shot(artifact("files-context-menu.png"))
     page.click(".ctx-menu button", "Gi nytt navn")
     wait_until("the rename dialog", lambda: page.driver.run(
         "const i = document.querySelector('.modal input');"
         "return i && document.activeElement === i && i.selectionEnd - i.selectionStart === i.value.length;"))
+    expect_equal(page.driver.run("return document.querySelector('.modal input').value"), "notat æ.txt",
+                 "the name the rename dialog starts from")
     page.shot(artifact("files-rename.png"))
     page.record("p.ok")
     xdotool("windowfocus", "--sync", visible_windows(MAIN_TITLE)[0][0])
@@ -151,10 +151,8 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     page.settled()
     expect_equal(sorted(os.listdir(storage)), ["Arkiv", "Dokumenter", "Velkommen.txt", "plan.txt"], "storage")
 
-    # Delete, confirmed in the real message box.
-    x, y = page.screen_point(".frow .name", "plan.txt")
-    xdotool("mousemove", x, y)
-    xdotool("click", 3)
+    # Delete, confirmed in the real message box: the one the menu of plan.txt's row asks.
+    page.right_click_row("plan.txt")
     page.click(".ctx-menu .ctx-danger")
     box = wait_until("the message box", lambda: visible_windows("Bekreft sletting"))
     page.record("p.ok")
@@ -187,6 +185,7 @@ def the_context_menu_stays_in_the_window_and_the_keyboard_walks_it(page, storage
         write(os.path.join(storage, f"rapport-{number:02d}.txt"), "tekst\n")
     page.click(".crumb", "Min sky")
     wait_until("the longer folder", lambda: len(page.rows()) == 32)
+    page.rows_still()
     (window, _, _), = visible_windows(MAIN_TITLE)
     xdotool("windowsize", "--sync", window, 720, 520)
     wait_until("the page at 720 x 520", lambda: page.driver.run("return [innerWidth, innerHeight]") == [720, 520])
