@@ -765,15 +765,61 @@ def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
 
 
-def drag(points, pause=0.03):
-    """Presses the primary button at the first point, moves through the others and releases at the last."""
+def drag(points, pause=0.03, until=None, what="the drag to reach its target"):
+    """Presses the primary button at the first point, moves through the others and releases at the last; with
+    `until`, only once that holds (see `hold_until`)."""
     xdotool("mousemove", *points[0])
     xdotool("mousedown", 1)
-    for point in points[1:]:
-        time.sleep(pause)
+    try:
+        for point in points[1:]:
+            time.sleep(pause)
+            xdotool("mousemove", *point)
+        if until is not None:
+            hold_until(points[-1], until, what)
+    finally:
+        xdotool("mouseup", 1)
+
+
+def hold_until(point, until, what, timeout=30):
+    """Keeps the pressed pointer at `point` until `until()` holds (the target has answered the drag, the window
+    has begun to move), stirring it by a pixel meanwhile as a hand does: what began after the last move (a drag
+    or a move the page asked for) follows the pointer only from its next move on."""
+    def stirred():
+        xdotool("mousemove", point[0] + 1, point[1])
         xdotool("mousemove", *point)
-    time.sleep(0.1)
-    xdotool("mouseup", 1)
+        return until()
+
+    wait_until(what, stirred, timeout=timeout, interval=0.1)
+
+
+class Lines:
+    """The lines a helper process writes to its standard output, each read with a bound. Read from the pipe
+    itself: lines that came together wait here, not in a buffer that select() cannot see."""
+
+    def __init__(self, process, what):
+        self.process = process
+        self.what = what
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+
+    def next(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            check(self.selector.select(max(0, deadline - time.monotonic())), f"{self.what} said nothing")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, f"{self.what} ended")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
+
+    def poll(self):
+        """The next line if a whole one has come, else None; never waits."""
+        while b"\n" not in self.pending and self.selector.select(0):
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, f"{self.what} ended")
+            self.pending += chunk
+        return self.next(0) if b"\n" in self.pending else None
 
 
 @contextlib.contextmanager

@@ -158,8 +158,10 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
     source = subprocess.Popen([DRAG_SOURCE, *dropped])
     try:
         wait_until("the drag source", lambda: visible_windows("drag-source"))
-        time.sleep(0.2)
-        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
+        # Let go once the page shows the drag over it: the window has answered the source by then.
+        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)],
+             until=lambda: driver.run("return !!document.querySelector('.main-area.drop')"),
+             what="the page to show the drag over it")
         wait_until("the success line", lambda: text(driver, "p.ok") == "Lastet opp 2 bilder")
     finally:
         stopped(source, "the drag source")

@@ -280,13 +280,17 @@ def drops_reach_the_page(source_program):
         source = subprocess.Popen([source_program, *files])
         try:
             wait_until("the drag source", lambda: visible_windows("drag-source"))
-            time.sleep(0.2)
 
             def kinds():
                 return [event["event"].removeprefix("zorv://drag-")
                         for event in driver.run("return window.drops") if not event["event"].endswith("over")]
 
-            drag([(100, 100)] + [(x, 200) for x in range(120, 700, 40)])
+            def over_the_page():
+                return any(event["event"] == "zorv://drag-over" for event in driver.run("return window.drops"))
+
+            # Released once the page has had the drag over it, so the window's answer has reached the source.
+            drag([(100, 100)] + [(x, 200) for x in range(120, 700, 40)], until=over_the_page,
+                 what="the drag over the page")
             wait_until("the drop", lambda: "drop" in kinds())
             drops = driver.run("return window.drops")
             expect_equal(kinds(), ["enter", "drop"], "events of a drop")
@@ -320,9 +324,15 @@ def frameless_windows_resize_from_their_edges_and_move_by_their_title_bar(driver
     wait_until("the page at its minimum size",
                lambda: answer(driver.invoke("plugin:window|inner_size")) == {"width": 720, "height": 520})
 
-    drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1)
-    expect_equal(wait_until("the moved window", lambda: window_position(window) != (0, 0) and window_position(window)),
-                 (200, 100), "position after dragging the title bar")
+    # The page asks for the move once it has seen the pointer move with the button held; the button is let go
+    # once the move has begun, and the window ends where the pointer let go.
+    drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1, until=lambda: window_position(window) != (0, 0),
+         what="the window to begin to move")
+    seen = []
+    try:
+        wait_until("the window at (200, 100)", lambda: seen.append(window_position(window)) or seen[-1] == (200, 100))
+    except Failure as failure:
+        raise Failure(f"position after dragging the title bar: {failure}; it is at {seen[-1]}") from None
 
     # A page cannot move the window unless the user is pressing on it.
     expect_equal(refusal(driver.invoke("plugin:window|start_dragging")), "the window is not being pressed",
