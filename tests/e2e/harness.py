@@ -555,36 +555,33 @@ class TrayHost:
         binary = os.environ["ZORV_E2E_SNI_WATCHER"]
         self.process = subprocess.Popen([binary] + ([] if host else ["--no-host"]), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        self.pending = b""
+        self.lines = Lines(self.process, "the watcher")
+        self.put_aside = []
         expect_equal(self.line(), "ready", "the watcher's first line")
         self.owner = name_owner(self.NAME)
 
     def line(self, timeout=10):
-        """The watcher's next line. Read from the pipe itself: lines that came together wait here, not in a
-        buffer that select() cannot see."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.pending:
-            check(self.selector.select(max(0, deadline - time.monotonic())), "the watcher said nothing")
-            chunk = os.read(self.process.stdout.fileno(), 4096)
-            check(chunk, "the watcher ended")
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode().strip()
+        """The watcher's next line (lines put aside while waiting for another come first)."""
+        return self.put_aside.pop(0) if self.put_aside else self.lines.next(timeout)
 
     def wait_for_item(self):
-        """Waits until the program's item has registered and asked whether a host draws it; the item's name."""
+        """Waits until the program's item has registered, asked whether a host draws it and taken the answer
+        in; the item's name."""
         registered = self.line()
         check(registered.startswith("registered "), f"the watcher's line: {registered!r}")
-        check(self.line().startswith("host-asked "), "the item did not ask for a host")
-        time.sleep(0.3)  # the answer on its way back to the program
+        asked = self.line()
+        check(asked.startswith("host-asked "), f"the item did not ask for a host: {asked!r}")
+        expect_equal(self.line(), asked.replace("asked", "heard"), "the watcher's line after its answer")
         return registered.removeprefix("registered ")
 
     def set_host(self, present):
-        """A panel starts or ends while its watcher stays."""
+        """A panel starts or ends while its watcher stays; returns once every item has heard of it. The lines
+        that came meanwhile (an item that asks again) are kept for `line`."""
         self.process.stdin.write("host\n" if present else "no-host\n")
         self.process.stdin.flush()
+        told = f"host-told {'true' if present else 'false'}"
+        while (line := self.lines.next()) != told:
+            self.put_aside.append(line)
 
     def stop(self):
         """Ends the watcher, and waits until the bus has let its name go: a watcher started next takes the name,

@@ -159,7 +159,6 @@ def follows_trays_that_come_and_go(app):
                    timeout=TRAY_GONE_GRACE + 5)
 
         first.set_host(True)
-        time.sleep(0.5)
         close_main_by_its_button()
         first.stop()
         second = TrayHost()
