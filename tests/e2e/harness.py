@@ -404,9 +404,15 @@ class PageWindow:
             css, text).get("value"))
         return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
 
+    def frames_drawn(self):
+        """Waits until the page has its fonts and has drawn two frames since now: what it shows is on screen."""
+        self.use().driver.run_async(
+            "await document.fonts.ready;"
+            "await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));")
+
     def shot(self, path):
         """The window as it is on screen, with whatever lies over it."""
-        time.sleep(0.3)  # two frames and the fonts
+        self.frames_drawn()
         (window, width, height), = visible_windows(self.title)
         left, top = window_position(window)
         subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage", path],

@@ -172,8 +172,8 @@ def downloads_through_the_save_dialog(page, storage):
     os.makedirs(os.path.dirname(target))
     page.click(".frow .dl")
     chooser = wait_until("the save dialog", lambda: dialog_windows(page.driver.program))
+    # The default name is in the name field, and the field has the keyboard, from the moment the dialog shows.
     xdotool("windowfocus", "--sync", chooser[0])
-    time.sleep(0.5)  # the chooser fills in the default name before it takes keys
     xdotool("key", "ctrl+a")
     xdotool("type", "--delay", "20", target)
     xdotool("key", "Return")

@@ -3,6 +3,7 @@
     xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source
     (ZORV_E2E_SNI_WATCHER names BUILD/tests/sni-watcher, the panel that shows the tray icon)"""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -221,14 +222,19 @@ def file_choosers_answer_the_chosen_paths(driver):
     driver.window_with_label("settings")
 
     def choose(command, options, key="Return"):
-        """Opens a chooser at its default path and answers it with one key, as a user would."""
+        """Opens a chooser at its default path and answers it with one key, as a user would, once it shows where
+        it starts (which it may find only after it is shown): the default file selected, or the entries of the
+        folder it starts in (b.png among them)."""
         driver.run("""window.answer = undefined;
             window.__ZORV__.invoke(arguments[0], { options: arguments[1] })
                 .then((value) => { window.answer = { value }; }, (error) => { window.answer = { error }; });""",
                    command, dict(options, title="Velg"))
         (box, _, _), = wait_until("the chooser", lambda: visible_windows("Velg"))
+        if options.get("directory") or command.endswith("|save"):
+            wait_until("the chooser to list the default folder", lambda: PICTURE_ICON in chooser_colours(box))
+        else:
+            wait_until("the chooser to select the default file", lambda: SELECTED_ROW in chooser_colours(box))
         xdotool("windowfocus", "--sync", box)
-        time.sleep(0.5)  # the chooser fills its list and selects the default path before it takes keys
         xdotool("key", key)
         result = wait_until("the chooser's answer", lambda: driver.run("return window.answer"))
         wait_until("the chooser to close", lambda: not visible_windows("Velg"))
@@ -249,6 +255,25 @@ def file_choosers_answer_the_chosen_paths(driver):
     expect_equal(refusal(driver.invoke("plugin:dialog|open", {"options": {"filters": "png"}})),
                  "invalid args `filters` for command `plugin:dialog|open`: expected a list of {name, extensions}",
                  "bad filters")
+
+
+# Colours a file chooser shows (GTK's Adwaita theme): a selected row's background, and one of the icon that
+# stands for a picture file.
+SELECTED_ROW = "#3584e4"
+PICTURE_ICON = "#e86b27"
+
+
+def chooser_colours(chooser):
+    """The colours a file chooser shows right of its places and above its buttons: its path bar (and name field)
+    and its list."""
+    (_, width, height), = [window for window in visible_windows("Velg") if window[0] == chooser]
+    left, top = window_position(chooser)
+    shot = artifact("file-chooser.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"{width - 165}x{height - 60}+{left + 165}+{top}",
+                    "+repage", shot], check=True, timeout=20)
+    listed = subprocess.run(["convert", shot, "-unique-colors", "txt:-"], capture_output=True, text=True,
+                            check=True, timeout=20).stdout
+    return {colour.lower() for colour in re.findall(r"#[0-9A-Fa-f]{6}\b", listed)}
 
 
 def automation_needs_the_test_switch(app):
