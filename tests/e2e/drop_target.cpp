@@ -1,7 +1,8 @@
 // A window that takes dropped files, as a file manager would: the end-to-end tests drag items out of the
 // program onto it with xdotool and read what arrived.
 //
-//   drop-target X Y      a 240 × 240 window titled "drop-target" at (X, Y); it prints the local path of every
+//   drop-target X Y      a 240 × 240 window titled "drop-target" at (X, Y); it prints "over" when a drag
+//                        first moves over it (its answer to the source already sent), the local path of every
 //                        dropped item on its own line of standard output, then "end" after each drop.
 #include <gtk/gtk.h>
 
@@ -9,6 +10,24 @@
 #include <cstdlib>
 
 namespace {
+
+bool drag_over = false;
+
+// Runs after GTK has answered the move (GTK_DEST_DEFAULT_MOTION answers first); the answer is flushed to the
+// X server before the line, so a test that lets go of the button once it reads "over" lets go after it.
+gboolean note_drag_over(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer) {
+    if (!drag_over) {
+        drag_over = true;
+        gdk_display_flush(gtk_widget_get_display(widget));
+        std::printf("over\n");
+        std::fflush(stdout);
+    }
+    return FALSE;
+}
+
+void note_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+    drag_over = false;
+}
 
 void take_uris(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
                gpointer) {
@@ -38,6 +57,8 @@ int main(int argc, char** argv) {
     gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(window, "drag-motion", G_CALLBACK(note_drag_over), nullptr);
+    g_signal_connect(window, "drag-leave", G_CALLBACK(note_drag_leave), nullptr);
     g_signal_connect(window, "drag-data-received", G_CALLBACK(take_uris), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

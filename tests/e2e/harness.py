@@ -5,6 +5,7 @@ Every test runs under `xvfb-run -a dbus-run-session -- python3 TEST APP`, with i
 and scratch folders, so tests can run side by side."""
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import re
@@ -94,14 +95,29 @@ def start(app, env=None):
 
 
 def ended(program, timeout=10):
-    """Waits for the program's end: (exit status, standard error)."""
+    """Waits for the program's end: (exit status, standard error). It has ended when it is reaped and its
+    windows are off the X server, which closes them only once it has seen the connection go."""
     try:
         _, errors = program.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         program.kill()
         program.communicate()
         raise
+    windows_gone(program.pid, "the program")
     return program.returncode, errors
+
+
+def stopped(process, what, timeout=10):
+    """Ends a process this test started (a helper window, a program a failure left running) and waits until it is
+    reaped and its windows are gone, so that nothing of it is on the screen when the next step looks."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    windows_gone(process.pid, what)
 
 
 def expect_clean_exit(program):
@@ -117,6 +133,8 @@ class WebDriver:
     """One WebKitWebDriver process and one session on the program it starts."""
 
     def __init__(self, app, args=("--automation",), session_timeout=20):
+        reap_orphans_here()
+        self.program = None
         self.port = free_port()
         # The program inherits the driver's standard error: kept beside the test's home, shown when it fails.
         with open(program_log_path(), "ab") as log:
@@ -200,15 +218,21 @@ class WebDriver:
             out.write(base64.b64decode(self.call("GET", "/screenshot")))
 
     def close(self):
-        """Ends the session and waits until the program is gone, so the next test has the screen to itself."""
+        """Ends the session and waits until the program is gone: reaped, and its windows off the screen, so the
+        next test has the screen to itself. Ending the session ends the program; one that is still there after
+        a while is killed."""
         with contextlib.suppress(Exception):
             self._request("DELETE", "", session=True, timeout=5)
-        with contextlib.suppress(Failure):
-            wait_until("the program to end", lambda: not alive(self.program), timeout=5)
+        if self.program is not None:
+            with contextlib.suppress(Failure):
+                wait_until("the program to end", lambda: not alive(self.program), timeout=5)
         self._stop_driver_and_program()
 
     def _stop_driver_and_program(self):
-        for program in children_of(self.driver.pid):
+        programs = set(children_of(self.driver.pid))
+        if self.program is not None:
+            programs.add(self.program)
+        for program in programs:
             with contextlib.suppress(ProcessLookupError):
                 os.kill(program, signal.SIGKILL)
         self.driver.terminate()
@@ -216,6 +240,10 @@ class WebDriver:
             self.driver.wait(5)
         if self.driver.poll() is None:
             self.driver.kill()
+            self.driver.wait()
+        # The driver reaps the program when it outlives it; otherwise the program came here as an orphan.
+        for program in programs:
+            gone(program, "the program")
 
 
 # --- A signed-in program at the devserver -----------------------------------------------------------------
@@ -356,18 +384,35 @@ class PageWindow:
         self.driver.call("POST", f"/element/{element}/value", {"text": text})
 
     def screen_point(self, css, text=None, dx=0.5):
-        """Where on the screen the element is: `dx` of its width from its left edge, halfway down."""
+        """Where on the screen the element is once it stays put (the same box two frames apart): `dx` of its
+        width from its left edge, halfway down. What moves it later (a line that comes or goes above it) is the
+        caller's to wait out first."""
         (window, _, _), = wait_until(f"the window {self.title}", lambda: visible_windows(self.title))
         left, top = window_position(window)
-        box = self.driver.run("const e = [...document.querySelectorAll(arguments[0])]"
-                              ".find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);"
-                              "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
-                              css, text)
+        box = wait_until(f"{css} {text or ''} to stay put", lambda: self.driver.run_async("""
+            const box = () => {
+                const e = [...document.querySelectorAll(args[0])]
+                    .find((e) => args[1] === null || e.textContent.trim() === args[1]);
+                if (!e) return null;
+                const r = e.getBoundingClientRect();
+                return [r.left, r.top, r.width, r.height];
+            };
+            const before = box();
+            await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));
+            const after = box();
+            return before && after && before.every((value, i) => value === after[i]) ? after : null;""",
+            css, text).get("value"))
         return int(left + box[0] + box[2] * dx), int(top + box[1] + box[3] / 2)
+
+    def frames_drawn(self):
+        """Waits until the page has its fonts and has drawn two frames since now: what it shows is on screen."""
+        self.use().driver.run_async(
+            "await document.fonts.ready;"
+            "await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)));")
 
     def shot(self, path):
         """The window as it is on screen, with whatever lies over it."""
-        time.sleep(0.3)  # two frames and the fonts
+        self.frames_drawn()
         (window, width, height), = visible_windows(self.title)
         left, top = window_position(window)
         subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "+repage", path],
@@ -401,6 +446,28 @@ class MainWindowPage(PageWindow):
         """Waits until no operation of the files view runs."""
         wait_until("the files view to be idle",
                    lambda: not self.driver.run("return document.querySelector('.card-head .ghost').disabled"))
+
+    def rows_still(self):
+        """Waits until the rows stay where they are: the files view idle, and no success line above the list
+        (it goes 2.5 s after it came, and the rows move up a line with it)."""
+        self.settled()
+        wait_until("the success line above the rows to go", lambda: self.texts("p.ok") == [])
+
+    def right_click_row(self, name):
+        """Opens the context menu of the row `name` with the real pointer, once the rows stay where they are, and
+        checks that the menu is that row's: the row the page got the right click on."""
+        self.rows_still()
+        x, y = self.screen_point(".frow .name", name)
+        self.driver.run("""
+            window.__rightClickedRow = undefined;
+            document.addEventListener('contextmenu', (event) => {
+                const label = event.target.closest?.('.frow')?.querySelector('.label');
+                window.__rightClickedRow = label ? label.textContent : null;
+            }, { capture: true, once: true });""")
+        xdotool("mousemove", x, y)
+        xdotool("click", 3)
+        wait_until("the context menu", lambda: self.texts(".ctx-menu button"))
+        expect_equal(self.driver.run("return window.__rightClickedRow"), name, "the row the context menu is for")
 
 
 # --- The tray over D-Bus ---------------------------------------------------------------------------------
@@ -488,44 +555,45 @@ class TrayHost:
     the lines it writes. With `host` it has a panel that draws the items, so the program's icon is in a tray
     once it has registered and heard so: `wait_for_item` waits for that."""
 
+    NAME = "org.kde.StatusNotifierWatcher"
+
     def __init__(self, host=True):
         binary = os.environ["ZORV_E2E_SNI_WATCHER"]
         self.process = subprocess.Popen([binary] + ([] if host else ["--no-host"]), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ)
-        self.pending = b""
+        self.lines = Lines(self.process, "the watcher")
+        self.put_aside = []
         expect_equal(self.line(), "ready", "the watcher's first line")
+        self.owner = name_owner(self.NAME)
 
     def line(self, timeout=10):
-        """The watcher's next line. Read from the pipe itself: lines that came together wait here, not in a
-        buffer that select() cannot see."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.pending:
-            check(self.selector.select(max(0, deadline - time.monotonic())), "the watcher said nothing")
-            chunk = os.read(self.process.stdout.fileno(), 4096)
-            check(chunk, "the watcher ended")
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode().strip()
+        """The watcher's next line (lines put aside while waiting for another come first)."""
+        return self.put_aside.pop(0) if self.put_aside else self.lines.next(timeout)
 
     def wait_for_item(self):
-        """Waits until the program's item has registered and asked whether a host draws it; the item's name."""
+        """Waits until the program's item has registered, asked whether a host draws it and taken the answer
+        in; the item's name."""
         registered = self.line()
         check(registered.startswith("registered "), f"the watcher's line: {registered!r}")
-        check(self.line().startswith("host-asked "), "the item did not ask for a host")
-        time.sleep(0.3)  # the answer on its way back to the program
+        asked = self.line()
+        check(asked.startswith("host-asked "), f"the item did not ask for a host: {asked!r}")
+        expect_equal(self.line(), asked.replace("asked", "heard"), "the watcher's line after its answer")
         return registered.removeprefix("registered ")
 
     def set_host(self, present):
-        """A panel starts or ends while its watcher stays."""
+        """A panel starts or ends while its watcher stays; returns once every item has heard of it. The lines
+        that came meanwhile (an item that asks again) are kept for `line`."""
         self.process.stdin.write("host\n" if present else "no-host\n")
         self.process.stdin.flush()
+        told = f"host-told {'true' if present else 'false'}"
+        while (line := self.lines.next()) != told:
+            self.put_aside.append(line)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(5)
+        """Ends the watcher, and waits until the bus has let its name go: a watcher started next takes the name,
+        and would find it taken while the bus has not yet seen this one's connection close."""
+        stopped(self.process, "the watcher")
+        wait_until("the bus to let the watcher's name go", lambda: name_owner(self.NAME) != self.owner)
 
     def __enter__(self):
         return self
@@ -640,19 +708,121 @@ def alive(pid):
         return False
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def reap_orphans_here():
+    """Makes this process the one that orphans below it are given to, so that a program whose parent (the
+    WebDriver) ended first is reaped here (by `gone`), not left to an init that may never reap it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def gone(pid, what, timeout=60):
+    """Waits until the process `pid`, which this test did not start itself (it has no Popen here), is reaped,
+    by its parent or, as an orphan, here, and its windows are off the X server."""
+    def reaped():
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(pid, os.WNOHANG)
+        return not os.path.exists(f"/proc/{pid}")
+
+    wait_until(f"{what} ({pid}) to be reaped", reaped, timeout=timeout)
+    windows_gone(pid, what, timeout=timeout)
+
+
+def windows_of(pid):
+    """The windows on the X server, mapped or not, that the process `pid` named as its own (_NET_WM_PID)."""
+    return subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True,
+                          timeout=20).stdout.split()
+
+
+def windows_gone(pid, what, timeout=60):
+    """Waits until no window of the ended process `pid` is left: the X server destroys them once it has read the
+    end of that client's connection, which on a busy machine comes well after the process has been reaped."""
+    wait_until(f"the windows of {what} ({pid}) to go", lambda: not windows_of(pid), timeout=timeout)
+
+
+def mapped_windows():
+    """Every window mapped on the screen, as "id (name)": the top-level windows that are viewable."""
+    listed = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                            timeout=20).stdout
+    shown = []
+    for window, name in re.findall(r"^\s+(0x[0-9a-f]+) (.*?):? \(", listed, re.MULTILINE):
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=20).stdout
+        if "Map State: IsViewable" in info:
+            shown.append(f"{window} {name}")
+    return shown
+
+
+def screen_empty(timeout=60):
+    """Waits until nothing is mapped on the screen: what an earlier test started has gone with its windows."""
+    seen = []
+    try:
+        wait_until("the screen to be empty", lambda: seen.append(mapped_windows()) or not seen[-1], timeout=timeout)
+    except Failure as failure:
+        raise Failure(f"{failure}; it shows {seen[-1]}") from None
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
 
 
-def drag(points, pause=0.03):
-    """Presses the primary button at the first point, moves through the others and releases at the last."""
+def drag(points, pause=0.03, until=None, what="the drag to reach its target"):
+    """Presses the primary button at the first point, moves through the others and releases at the last; with
+    `until`, only once that holds (see `hold_until`)."""
     xdotool("mousemove", *points[0])
     xdotool("mousedown", 1)
-    for point in points[1:]:
-        time.sleep(pause)
+    try:
+        for point in points[1:]:
+            time.sleep(pause)
+            xdotool("mousemove", *point)
+        if until is not None:
+            hold_until(points[-1], until, what)
+    finally:
+        xdotool("mouseup", 1)
+
+
+def hold_until(point, until, what, timeout=30):
+    """Keeps the pressed pointer at `point` until `until()` holds (the target has answered the drag, the window
+    has begun to move), stirring it by a pixel meanwhile as a hand does: what began after the last move (a drag
+    or a move the page asked for) follows the pointer only from its next move on."""
+    def stirred():
+        xdotool("mousemove", point[0] + 1, point[1])
         xdotool("mousemove", *point)
-    time.sleep(0.1)
-    xdotool("mouseup", 1)
+        return until()
+
+    wait_until(what, stirred, timeout=timeout, interval=0.1)
+
+
+class Lines:
+    """The lines a helper process writes to its standard output, each read with a bound. Read from the pipe
+    itself: lines that came together wait here, not in a buffer that select() cannot see."""
+
+    def __init__(self, process, what):
+        self.process = process
+        self.what = what
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+
+    def next(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            check(self.selector.select(max(0, deadline - time.monotonic())), f"{self.what} said nothing")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, f"{self.what} ended")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode().strip()
+
+    def poll(self):
+        """The next line if a whole one has come, else None; never waits."""
+        while b"\n" not in self.pending and self.selector.select(0):
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            check(chunk, f"{self.what} ended")
+            self.pending += chunk
+        return self.next(0) if b"\n" in self.pending else None
 
 
 @contextlib.contextmanager
@@ -684,9 +854,13 @@ def main(tests):
         started = time.monotonic()
         with scratch_home():
             try:
+                # A test begins on an empty screen: the windows of the one before have gone with their programs.
+                screen_empty()
                 test(app)
             except Exception as error:  # noqa: BLE001 - every failure ends the run with its text
                 print(f"FAIL {test.__name__}: {error}", flush=True)
+                if error.__context__ is not None and not error.__suppress_context__:
+                    print(f"     while handling: {error.__context__}", flush=True)
                 tail = program_log_tail()
                 if tail:
                     print(f"--- the program's standard error, last lines:\n{tail}", flush=True)

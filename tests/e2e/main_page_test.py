@@ -16,8 +16,8 @@ import sys
 import time
 import urllib.request
 
-from harness import (MAIN_TITLE, Failure, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag,
-                     expect_equal, main, visible_windows, wait_until, window_position, xdotool)
+from harness import (MAIN_TITLE, Failure, Lines, MainWindowPage, WebDriver, alive, artifact, check, devserver, drag,
+                     expect_equal, hold_until, main, stopped, visible_windows, wait_until, window_position, xdotool)
 
 SOURCE, TARGET, SOURCE_DIR, AUTH_PORT, API_PORT = sys.argv[2:7]
 # The update host's port when the program's update endpoint is on loopback, else "-".
@@ -115,12 +115,13 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     source = subprocess.Popen([SOURCE, dropped])
     try:
         wait_until("the drag source", lambda: visible_windows("drag-source"))
-        time.sleep(0.2)
-        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
+        # Let go once the page shows the drag over it: the window has answered the source by then.
+        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)],
+             until=lambda: page.driver.run("return !!document.querySelector('.card.drop')"),
+             what="the page to show the drag over it")
         page.wait_texts("p.ok", ["Lastet opp 1 element"])
     finally:
-        source.terminate()
-        source.wait(5)
+        stopped(source, "the drag source")
     page.settled()
     check("notat æ.txt 9 B" in page.rows(), f"rows after the drop: {page.rows()}")
     expect_equal(read(os.path.join(storage, "notat æ.txt")), "et notat\n", "uploaded file")
@@ -134,15 +135,15 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     check(os.path.isdir(os.path.join(storage, "Arkiv")), "the new folder is in the storage")
 
     # Rename through the context menu: the name is selected, so typing replaces it.
-    x, y = page.screen_point(".frow .name", "notat æ.txt")
-    xdotool("mousemove", x, y)
-    xdotool("click", 3)
-    wait_until("the context menu", lambda: page.texts(".ctx-menu button") == ["Last ned", "Gi nytt navn", "Slett"])
+    page.right_click_row("notat æ.txt")
+    expect_equal(page.texts(".ctx-menu button"), ["Last ned", "Gi nytt navn", "Slett"], "the context menu")
     page.shot(artifact("files-context-menu.png"))
     page.click(".ctx-menu button", "Gi nytt navn")
     wait_until("the rename dialog", lambda: page.driver.run(
         "const i = document.querySelector('.modal input');"
         "return i && document.activeElement === i && i.selectionEnd - i.selectionStart === i.value.length;"))
+    expect_equal(page.driver.run("return document.querySelector('.modal input').value"), "notat æ.txt",
+                 "the name the rename dialog starts from")
     page.shot(artifact("files-rename.png"))
     page.record("p.ok")
     xdotool("windowfocus", "--sync", visible_windows(MAIN_TITLE)[0][0])
@@ -152,10 +153,8 @@ def uploads_a_dropped_file_and_makes_renames_and_deletes(page, storage):
     page.settled()
     expect_equal(sorted(os.listdir(storage)), ["Arkiv", "Dokumenter", "Velkommen.txt", "plan.txt"], "storage")
 
-    # Delete, confirmed in the real message box.
-    x, y = page.screen_point(".frow .name", "plan.txt")
-    xdotool("mousemove", x, y)
-    xdotool("click", 3)
+    # Delete, confirmed in the real message box: the one the menu of plan.txt's row asks.
+    page.right_click_row("plan.txt")
     page.click(".ctx-menu .ctx-danger")
     box = wait_until("the message box", lambda: visible_windows("Bekreft sletting"))
     page.record("p.ok")
@@ -173,8 +172,8 @@ def downloads_through_the_save_dialog(page, storage):
     os.makedirs(os.path.dirname(target))
     page.click(".frow .dl")
     chooser = wait_until("the save dialog", lambda: dialog_windows(page.driver.program))
+    # The default name is in the name field, and the field has the keyboard, from the moment the dialog shows.
     xdotool("windowfocus", "--sync", chooser[0])
-    time.sleep(0.5)  # the chooser fills in the default name before it takes keys
     xdotool("key", "ctrl+a")
     xdotool("type", "--delay", "20", target)
     xdotool("key", "Return")
@@ -188,6 +187,7 @@ def the_context_menu_stays_in_the_window_and_the_keyboard_walks_it(page, storage
         write(os.path.join(storage, f"rapport-{number:02d}.txt"), "tekst\n")
     page.click(".crumb", "Min sky")
     wait_until("the longer folder", lambda: len(page.rows()) == 32)
+    page.rows_still()
     (window, _, _), = visible_windows(MAIN_TITLE)
     xdotool("windowsize", "--sync", window, 720, 520)
     wait_until("the page at 720 x 520", lambda: page.driver.run("return [innerWidth, innerHeight]") == [720, 520])
@@ -248,17 +248,18 @@ def dialog_windows(program):
 def drags_a_file_out_to_another_program(page, storage):
     target = subprocess.Popen([TARGET, "1020", "100"], stdout=subprocess.PIPE, text=True)
     try:
+        said = Lines(target, "the drop target")
         wait_until("the drop target", lambda: visible_windows("drop-target"))
         start = page.screen_point(".frow .name", "Velkommen.txt", dx=0.2)
-        # Press on the name, move far enough for the page's drag to begin, then on to the other program.
+        # Press on the name, move far enough for the page's drag to begin, then on to the other program, and let
+        # go once it has answered the drag (which the program begins only once its page asks).
         path = [start] + [(start[0] + d, start[1]) for d in (3, 6, 10, 20)]
         path += [(x, 200) for x in range(start[0] + 60, 1140, 60)] + [(1140, 220)]
-        drag(path, pause=0.08)
-        dropped = target.stdout.readline().strip()
-        expect_equal(target.stdout.readline().strip(), "end", "one item dropped")
+        drag(path, pause=0.08, until=lambda: said.poll() == "over", what="the drag over the drop target")
+        dropped = said.next()
+        expect_equal(said.next(), "end", "one item dropped")
     finally:
-        target.terminate()
-        target.wait(5)
+        stopped(target, "the drop target")
     cache = os.path.join(os.environ["XDG_DATA_HOME"], "karvelid", "drag-cache")
     check(dropped.startswith(cache + os.sep) and os.path.basename(dropped) == "Velkommen.txt",
           f"dropped path: {dropped}")
@@ -275,6 +276,7 @@ def drag_plugin_tells_how_a_drag_ended(app):
     subprocess.run(["convert", "-size", "32x32", "xc:#5b6cff", icon], check=True)
     driver = WebDriver(app)
     target = subprocess.Popen([TARGET, "1020", "100"], stdout=subprocess.PIPE, text=True)
+    said = Lines(target, "the drop target")
     try:
         page = MainWindowPage(driver)
         page.login_card()
@@ -294,7 +296,10 @@ def drag_plugin_tells_how_a_drag_ended(app):
         driver.run(start, "ut.txt", icon)
         expect_equal(answered(), {"error": "Finner ikke det som skulle dras ut: ut.txt"}, "a relative path")
 
-        for drop_at, outcome in (((1140, 220), "Dropped"), ((600, 600), "Cancelled")):
+        # Let go over the other program once it has answered the drag; over the program's own window, which
+        # refuses it, at once.
+        for drop_at, outcome, answered_by in (((1140, 220), "Dropped", lambda: said.poll() == "over"),
+                                              ((600, 600), "Cancelled", None)):
             driver.run("window.outcomes.length = 0;")
             xdotool("mousemove", 150, 400)
             xdotool("mousedown", 1)
@@ -305,17 +310,16 @@ def drag_plugin_tells_how_a_drag_ended(app):
                     xdotool("mousemove", x, 300)
                     time.sleep(0.05)
                 xdotool("mousemove", *drop_at)
-                time.sleep(0.2)
+                if answered_by:
+                    hold_until(drop_at, answered_by, "the drag over the drop target")
             finally:
                 xdotool("mouseup", 1)
             expect_equal(wait_until("the drag's end", lambda: driver.run("return window.outcomes")),
                          [{"result": outcome}], f"outcome of a drop at {drop_at}")
-        expect_equal([target.stdout.readline().strip(), target.stdout.readline().strip()], [item, "end"],
-                     "what the other program received")
+        expect_equal([said.next(), said.next()], [item, "end"], "what the other program received")
         expect_equal(driver.run("return location.href"), "zorv://localhost/", "page after a drop on itself")
     finally:
-        target.terminate()
-        target.wait(5)
+        stopped(target, "the drop target")
         driver.close()
 
 

@@ -80,13 +80,17 @@ def the_window_shows_the_page_colour_before_the_page_paints(app):
     what it draws before any page has painted. That is the pages' own dark background, not a white frame."""
     program = start(app)
     held = None
+    shot = artifact("start-before-the-page.png")
     try:
         held = wait_until("the page process", lambda: page_process(program), timeout=10, interval=0.001)
         os.kill(held, signal.SIGSTOP)
         (window, width, height), = wait_until("the main window", lambda: visible_windows("Zorv Files"))
         left, top = window_position(window)
-        time.sleep(0.5)  # every frame the window would draw without its page
-        shot = artifact("start-before-the-page.png")
+        # Whatever the window draws without its page, it has drawn once its middle is no longer the screen's
+        # black; with the page process held, nothing changes after that.
+        wait_until("the window to draw", lambda: (screenshot(shot), pixel(shot, left + width // 2,
+                                                                         top + height // 2))[1] != "#000000",
+                   interval=0.1)
         screenshot(shot)
         for x, y in ((width // 2, height // 2), (10, 10), (width - 10, height - 10)):
             expect_equal(pixel(shot, left + x, top + y), PAGE_COLOUR, f"the window at ({x}, {y}) before the page")

@@ -59,7 +59,7 @@ def settings_flows_end_to_end(app):
             settings.click(SAVE)
             settings.wait_texts(".actions .ok", ["Lagret ✓"])
             expect_equal(driver.invoke("get_settings")["value"]["source_dir"], folder, "stored source folder")
-            settings.wait_texts(".actions .ok", [], timeout=5)
+            settings.wait_texts(".actions .ok", [])
             main_page.use().wait_texts(".srcline .mono", [folder])
 
             # Connect the drive on real FUSE: the status line, the button, and the main page's pill.

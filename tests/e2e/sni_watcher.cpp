@@ -5,16 +5,25 @@
 //   ready                  the name is owned; items may register
 //   registered SERVICE     an item registered itself (SERVICE as it gave it)
 //   host-asked true|false  somebody read IsStatusNotifierHostRegistered, and was told this
+//   host-heard true|false  ... and has taken that answer in
+//   host-told true|false   every registered item has taken in the signal of a change from standard input
 //
 // A line on standard input changes the host as a panel's start or end would, with the watcher's signal:
 // "host" registers one, "no-host" unregisters it.
+//
+// "Taken in" is known by asking back: after its answer or its signal the watcher reads the item's Status
+// property, and says so once the item has answered. The bus keeps the messages of one sender in order, and
+// the item's GDBus handles the answer, the signal and the question each in one turn of its main loop, in the
+// order they came; so when the question is answered, the item has acted on what came before it.
 //
 //   sni-watcher [--no-host]   runs until it is ended; --no-host: without a host at first
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +48,34 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// One question asked back of several items: `line` is said once all have answered, or failed to.
+struct AskBack {
+    std::string line;
+    size_t waiting;
+};
+
+void on_asked_back(GObject* bus, GAsyncResult* result, gpointer data) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    auto* round = static_cast<AskBack*>(data);
+    if (--round->waiting == 0) {
+        say(round->line);
+        delete round;
+    }
+}
+
+// Asks each of `services` for its Status after what the watcher has sent it so far; then says `line`.
+void ask_back(const std::vector<std::string>& services, const std::string& line) {
+    if (services.empty()) return say(line);
+    auto* round = new AskBack{line, services.size()};
+    for (const auto& service : services) {
+        g_dbus_connection_call(session_bus, service.c_str(), "/StatusNotifierItem",
+                               "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Status"), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_asked_back, round);
+    }
+}
+
 void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar* interface,
              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const gchar* service = nullptr;
@@ -52,8 +89,8 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                      gpointer) {
+GVariant* on_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
+                      GError**, gpointer) {
     if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -61,7 +98,18 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
         return g_variant_builder_end(&list);
     }
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
-        say(std::string("host-asked ") + (host ? "true" : "false"));
+        const std::string answer = host ? "true" : "false";
+        say("host-asked " + answer);
+        // The answer goes out when this returns; the question back goes after it, from an idle callback.
+        auto* asked = new std::pair<std::string, std::string>(sender, "host-heard " + answer);
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                const std::unique_ptr<std::pair<std::string, std::string>> held(
+                    static_cast<std::pair<std::string, std::string>*>(data));
+                ask_back({held->first}, held->second);
+                return G_SOURCE_REMOVE;
+            },
+            asked);
         return g_variant_new_boolean(host);
     }
     return g_variant_new_int32(0);
@@ -79,6 +127,7 @@ gboolean on_input(GIOChannel* input, GIOCondition, gpointer) {
         g_dbus_connection_emit_signal(
             session_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
             host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+        ask_back(items, std::string("host-told ") + (host ? "true" : "false"));
     }
     return TRUE;
 }

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from harness import (MAIN_TITLE, TrayHost, TrayIcon, check, close_main_by_its_button, expect_clean_exit,
-                     expect_equal, main, start, tray_icon_folders, visible_windows, visible_windows_of_class,
+                     expect_equal, main, start, stopped, tray_icon_folders, visible_windows, visible_windows_of_class,
                      wait_until, window_position, xdotool)
 
 # How long the program waits for a tray that let its icon go to come back (kTrayGoneGraceMs).
@@ -80,6 +80,14 @@ def a_double_activation_shows_the_hidden_main_window(app):
             host.stop()
 
 
+def window_type(window):
+    """The kind of window it says it is (_NET_WM_WINDOW_TYPE_…): NORMAL, POPUP_MENU, TOOLTIP, …"""
+    said = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True,
+                          timeout=20).stdout
+    found = re.search(r"_NET_WM_WINDOW_TYPE_(\w+)", said)
+    return found.group(1) if found else None
+
+
 def an_x_tray_shows_the_stand_in_icon(app):
     """No watcher, but an XEmbed tray (trayer, as older X desktops run one): the stand-in icon sits in it and hears
     real presses. A single click does nothing, a double click shows the main window, the right button opens the
@@ -100,9 +108,9 @@ def an_x_tray_shows_the_stand_in_icon(app):
         wait_until("the main window after a double click", lambda: visible_windows(MAIN_TITLE), timeout=5)
 
         xdotool("click", 3)
-        main_window = visible_windows(MAIN_TITLE)[0]
+        # The program's menu, not the icon's tooltip, which shows too while the pointer rests on the icon.
         (menu, _, menu_height), = wait_until("the icon's menu", lambda: [
-            window for window in visible_windows_of_class("zorv-files") if window != main_window])
+            window for window in visible_windows_of_class("zorv-files") if window_type(window[0]) == "POPUP_MENU"])
         menu_left, menu_top = window_position(menu)
         # Two items of one height: "Åpne Zorv Files", then "Avslutt".
         xdotool("mousemove", menu_left + 40, menu_top + menu_height * 3 // 4)
@@ -111,8 +119,7 @@ def an_x_tray_shows_the_stand_in_icon(app):
     finally:
         if program.poll() is None:
             program.kill()
-        panel.terminate()
-        panel.wait(5)
+        stopped(panel, "the X tray")
 
 
 def the_item_is_what_a_host_reads(app):
@@ -160,7 +167,6 @@ def follows_trays_that_come_and_go(app):
                    timeout=TRAY_GONE_GRACE + 5)
 
         first.set_host(True)
-        time.sleep(0.5)
         close_main_by_its_button()
         first.stop()
         second = TrayHost()

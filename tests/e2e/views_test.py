@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, storage_server,
-                     visible_windows, wait_until, window_position, xdotool, zorv_invoke)
+from harness import (artifact, check, drag, expect_equal, main, screenshot, signed_in_program, stopped,
+                     storage_server, visible_windows, wait_until, window_position, xdotool, zorv_invoke)
 
 MAIN_TITLE = "Zorv Files"
 DRAG_SOURCE = sys.argv[2]
@@ -50,12 +50,35 @@ def tab(driver, label):
                   .click();""", label)
 
 
+def frames(driver, count=2):
+    """Waits until the page has drawn `count` frames from now."""
+    driver.run_async("for (let i = 0; i < args[0]; i++) await new Promise((r) => requestAnimationFrame(r));", count)
+
+
 def look(driver, name):
     """A screenshot of the whole screen once the page has drawn its latest state, left for a person to look at."""
-    driver.run_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    frames(driver)
     path = artifact(name)
     screenshot(path)
     return path
+
+
+def wheel(driver, button, notches):
+    """Turns the mouse wheel by `notches` over the log (button 4 up, 5 down) and waits until the log has had them
+    all and has come to rest (the same place two frames apart); where it rests."""
+    driver.run("""const log = document.querySelector('pre.log');
+        window.__wheels = 0;
+        if (!log.__counted) log.addEventListener('wheel', () => window.__wheels++, { passive: true });
+        log.__counted = true;""")
+    xdotool("click", "--repeat", notches, "--delay", 30, button)
+    wait_until("the wheel's notches in the log", lambda: driver.run("return window.__wheels") >= notches)
+
+    def rested():
+        before = driver.run(LAST_LINE)["top"]
+        frames(driver)
+        return (before,) if driver.run(LAST_LINE)["top"] == before else None
+
+    return wait_until("the log to come to rest", rested)[0]
 
 
 def press_key(key):
@@ -158,12 +181,13 @@ def pictures_show_as_thumbnails_open_large_and_take_a_drop(driver, app, storage)
     source = subprocess.Popen([DRAG_SOURCE, *dropped])
     try:
         wait_until("the drag source", lambda: visible_windows("drag-source"))
-        time.sleep(0.2)
-        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)])
+        # Let go once the page shows the drag over it: the window has answered the source by then.
+        drag([(100, 100)] + [(x, 300) for x in range(120, 700, 40)],
+             until=lambda: driver.run("return !!document.querySelector('.main-area.drop')"),
+             what="the page to show the drag over it")
         wait_until("the success line", lambda: text(driver, "p.ok") == "Lastet opp 2 bilder")
     finally:
-        source.terminate()
-        source.wait(5)
+        stopped(source, "the drag source")
     wait_until("the new thumbnail", lambda: ["Nordlys.png", "thumbnail"] in tiles(driver))
     check(all(name != "liste.txt" for name, _ in tiles(driver)), "the text file shows in the grid")
     for path in dropped:
@@ -296,23 +320,15 @@ def a_long_trial_run_shows_its_result_and_a_scrolled_log_stays(driver, app, stor
 
     # Scrolled up by the wheel, the log stays where the user put it while lines come in.
     xdotool("mousemove", *on_screen(driver, "pre.log"))
-    xdotool("click", "--repeat", 5, "--delay", 30, 4)
-
-    def settled():
-        before = driver.run(LAST_LINE)["top"]
-        time.sleep(0.3)
-        return (before,) if driver.run(LAST_LINE)["top"] == before else None
-
-    scrolled, = wait_until("the scroll to settle", settled)
+    scrolled = wheel(driver, 4, 5)
     emit([f"ny linje {i}" for i in range(40)])
-    time.sleep(0.3)
+    frames(driver, 5)  # the log looks for its end on each of the next three frames while it follows
     after = driver.run(LAST_LINE)
     expect_equal((after["top"], after["shown"]), (scrolled, False), "a log scrolled up, after new lines")
 
     # Scrolled back to its end by the wheel, it follows again.
     def at_end():
-        xdotool("click", "--repeat", 10, "--delay", 30, 5)
-        time.sleep(0.3)
+        wheel(driver, 5, 10)
         return driver.run("const log = document.querySelector('pre.log');"
                           "return log.scrollHeight - log.scrollTop - log.clientHeight < 4;")
 

@@ -3,13 +3,14 @@
     xvfb-run -a dbus-run-session -- python3 windows_test.py BUILD/zorv-files BUILD/tests/drag-source
     (ZORV_E2E_SNI_WATCHER names BUILD/tests/sni-watcher, the panel that shows the tray icon)"""
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
 
 from harness import (Failure, TrayHost, TrayIcon, WebDriver, alive, artifact, check, drag, expect_equal, main,
-                     pixel, screenshot, tray_icon_folders, visible_windows, wait_painted, wait_until,
+                     pixel, screenshot, stopped, tray_icon_folders, visible_windows, wait_painted, wait_until,
                      window_position, xdotool)
 
 MAIN_TITLE = "Zorv Files"
@@ -221,14 +222,19 @@ def file_choosers_answer_the_chosen_paths(driver):
     driver.window_with_label("settings")
 
     def choose(command, options, key="Return"):
-        """Opens a chooser at its default path and answers it with one key, as a user would."""
+        """Opens a chooser at its default path and answers it with one key, as a user would, once it shows where
+        it starts (which it may find only after it is shown): the default file selected, or the entries of the
+        folder it starts in (b.png among them)."""
         driver.run("""window.answer = undefined;
             window.__ZORV__.invoke(arguments[0], { options: arguments[1] })
                 .then((value) => { window.answer = { value }; }, (error) => { window.answer = { error }; });""",
                    command, dict(options, title="Velg"))
         (box, _, _), = wait_until("the chooser", lambda: visible_windows("Velg"))
+        if options.get("directory") or command.endswith("|save"):
+            wait_until("the chooser to list the default folder", lambda: PICTURE_ICON in chooser_colours(box))
+        else:
+            wait_until("the chooser to select the default file", lambda: SELECTED_ROW in chooser_colours(box))
         xdotool("windowfocus", "--sync", box)
-        time.sleep(0.5)  # the chooser fills its list and selects the default path before it takes keys
         xdotool("key", key)
         result = wait_until("the chooser's answer", lambda: driver.run("return window.answer"))
         wait_until("the chooser to close", lambda: not visible_windows("Velg"))
@@ -249,6 +255,25 @@ def file_choosers_answer_the_chosen_paths(driver):
     expect_equal(refusal(driver.invoke("plugin:dialog|open", {"options": {"filters": "png"}})),
                  "invalid args `filters` for command `plugin:dialog|open`: expected a list of {name, extensions}",
                  "bad filters")
+
+
+# Colours a file chooser shows (GTK's Adwaita theme): a selected row's background, and one of the icon that
+# stands for a picture file.
+SELECTED_ROW = "#3584e4"
+PICTURE_ICON = "#e86b27"
+
+
+def chooser_colours(chooser):
+    """The colours a file chooser shows right of its places and above its buttons: its path bar (and name field)
+    and its list."""
+    (_, width, height), = [window for window in visible_windows("Velg") if window[0] == chooser]
+    left, top = window_position(chooser)
+    shot = artifact("file-chooser.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"{width - 165}x{height - 60}+{left + 165}+{top}",
+                    "+repage", shot], check=True, timeout=20)
+    listed = subprocess.run(["convert", shot, "-unique-colors", "txt:-"], capture_output=True, text=True,
+                            check=True, timeout=20).stdout
+    return {colour.lower() for colour in re.findall(r"#[0-9A-Fa-f]{6}\b", listed)}
 
 
 def automation_needs_the_test_switch(app):
@@ -280,13 +305,17 @@ def drops_reach_the_page(source_program):
         source = subprocess.Popen([source_program, *files])
         try:
             wait_until("the drag source", lambda: visible_windows("drag-source"))
-            time.sleep(0.2)
 
             def kinds():
                 return [event["event"].removeprefix("zorv://drag-")
                         for event in driver.run("return window.drops") if not event["event"].endswith("over")]
 
-            drag([(100, 100)] + [(x, 200) for x in range(120, 700, 40)])
+            def over_the_page():
+                return any(event["event"] == "zorv://drag-over" for event in driver.run("return window.drops"))
+
+            # Released once the page has had the drag over it, so the window's answer has reached the source.
+            drag([(100, 100)] + [(x, 200) for x in range(120, 700, 40)], until=over_the_page,
+                 what="the drag over the page")
             wait_until("the drop", lambda: "drop" in kinds())
             drops = driver.run("return window.drops")
             expect_equal(kinds(), ["enter", "drop"], "events of a drop")
@@ -300,8 +329,7 @@ def drops_reach_the_page(source_program):
             wait_until("the leave", lambda: "leave" in kinds())
             expect_equal(kinds(), ["enter", "leave"], "events of a drag that leaves again")
         finally:
-            source.terminate()
-            source.wait(5)
+            stopped(source, "the drag source")
     return dropped_files_reach_the_page_and_nothing_opens_them
 
 
@@ -321,9 +349,15 @@ def frameless_windows_resize_from_their_edges_and_move_by_their_title_bar(driver
     wait_until("the page at its minimum size",
                lambda: answer(driver.invoke("plugin:window|inner_size")) == {"width": 720, "height": 520})
 
-    drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1)
-    expect_equal(wait_until("the moved window", lambda: window_position(window) != (0, 0) and window_position(window)),
-                 (200, 100), "position after dragging the title bar")
+    # The page asks for the move once it has seen the pointer move with the button held; the button is let go
+    # once the move has begun, and the window ends where the pointer let go.
+    drag([(300, 17), (305, 20), (360, 60), (500, 117)], pause=0.1, until=lambda: window_position(window) != (0, 0),
+         what="the window to begin to move")
+    seen = []
+    try:
+        wait_until("the window at (200, 100)", lambda: seen.append(window_position(window)) or seen[-1] == (200, 100))
+    except Failure as failure:
+        raise Failure(f"position after dragging the title bar: {failure}; it is at {seen[-1]}") from None
 
     # A page cannot move the window unless the user is pressing on it.
     expect_equal(refusal(driver.invoke("plugin:window|start_dragging")), "the window is not being pressed",
