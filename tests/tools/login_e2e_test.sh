@@ -59,25 +59,9 @@ expect 0 'null' -- logout
 # A keyring that restarts while the program runs (gnome-keyring restarted, KeePassXC closed and opened again)
 # is used afresh by the same process, whether it writes or reads first after the restart: one zorv-invoke
 # --stdin signs in again and reads its session, as a program started anew does.
-invoke_pid= to_invoke=
-end_invoke() {
-    [ -n "$to_invoke" ] && exec {to_invoke}>&-
-    [ -n "$invoke_pid" ] && wait "$invoke_pid" 2>/dev/null
-}
-trap 'end_invoke; stop_devserver; rm -rf "$scratch"' EXIT
-mkfifo "$scratch/in" "$scratch/out"
-"$invoke" --stdin <"$scratch/in" >"$scratch/out" 2>"$scratch/events" &
-invoke_pid=$!
-exec {to_invoke}>"$scratch/in" {from_invoke}<"$scratch/out"
+trap 'end_stdin_session; stop_devserver; rm -rf "$scratch"' EXIT
+start_stdin_session
 
-# ask WANT COMMAND [ARGS_JSON]: one command, its answer line compared with WANT.
-ask() {
-    local want=$1 got
-    shift
-    printf '%s\n' "$*" >&"$to_invoke"
-    IFS= read -r -t 60 got <&"$from_invoke" || got="(no answer)"
-    [ "$got" = "$want" ] || fail "$*: want $want, got $got"
-}
 # The new keyring daemon keeps the files it inherits: the pipes to zorv-invoke are not handed to it, or the
 # end of the input would never reach zorv-invoke.
 restart_keyring() {
@@ -93,10 +77,7 @@ restart_keyring
 ask "0 $user" load_session
 ask '0 null' logout
 ask '0 null' load_session
-exec {to_invoke}>&-
-to_invoke=
-wait "$invoke_pid" || fail "zorv-invoke --stdin ended with $?"
-invoke_pid=
+finish_stdin_session
 
 [ "$failures" = 0 ] && echo "zorv-invoke login: all cases passed"
 exit $((failures > 0))

@@ -13,31 +13,15 @@ if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
 fi
 source "$(dirname "$0")/expect.sh"
 source "$(dirname "$0")/devserver.sh"
-invoke_pid= to_invoke=
-end_invoke() {
-    [ -n "$to_invoke" ] && exec {to_invoke}>&-
-    [ -n "$invoke_pid" ] && wait "$invoke_pid" 2>/dev/null
-}
-trap 'end_invoke; stop_devserver; rm -rf "$scratch"' EXIT
+trap 'end_stdin_session; stop_devserver; rm -rf "$scratch"' EXIT
 export ZORV_MOUNT_BASE=$scratch/drives
 
 mkdir -p "$scratch/storage"
 echo hei >"$scratch/storage/hei.txt"
 start_devserver "$auth_port" "$api_port" --storage "$scratch/storage"
 
-mkfifo "$scratch/in" "$scratch/out"
-"$invoke" --stdin <"$scratch/in" >"$scratch/out" 2>"$scratch/events" &
-invoke_pid=$!
-exec {to_invoke}>"$scratch/in" {from_invoke}<"$scratch/out"
+start_stdin_session
 
-# ask WANT COMMAND [ARGS_JSON]: one command, its answer line compared with WANT.
-ask() {
-    local want=$1 got
-    shift
-    printf '%s\n' "$*" >&"$to_invoke"
-    IFS= read -r -t 60 got <&"$from_invoke" || got="(no answer)"
-    [ "$got" = "$want" ] || fail "$*: want $want, got $got"
-}
 
 ask '0 {"username":"demo","email":"demo@zorv.test","tier":"medlem","is_platform_owner":false}' \
     zorv_login '{"identifier":"demo","password":"demo"}'
@@ -67,10 +51,7 @@ if grep -rqF -- "$rc_pass" "$FAKE_RCLONE_LOG"/call-*/argv; then fail "a command 
 
 ask '0 "L:"' mount_drive '{"reveal":false}'
 # The end of the input stops the mount, as the tray's quit does.
-exec {to_invoke}>&-
-to_invoke=
-wait "$invoke_pid" || fail "zorv-invoke --stdin ended with $?"
-invoke_pid=
+finish_stdin_session
 grep -q " $drive " /proc/self/mountinfo && fail "the end of the input left the drive mounted"
 [ "$(grep -c '^event mount-done null$' "$scratch/events")" = 2 ] || fail "mount-done events: $(grep -c mount-done "$scratch/events")"
 
